@@ -1,0 +1,37 @@
+// The build configuration embedded into the program when it is built, and the values derived
+// from it. Nothing here is read from disk or changed at run time.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "framework/window.hpp"
+
+namespace ostrel {
+
+struct BuildConfig {
+  std::string product_name;   // "Ostrel"
+  std::string version;        // "2.0.3"
+  std::string identifier;     // reverse-domain application identifier
+  std::string description;    // package description
+  std::string ostrel_domain;  // the domain whose host and subdomains are Ostrel pages
+  std::string update_host;    // host (and port, in the local build) of the update manifests
+  std::vector<fw::WindowEntry> windows;
+  std::vector<std::string> permission_sets;
+  std::string frontend_dist;
+  std::vector<std::string> icons;
+  nlohmann::json updater;       // the `updater` section as written (object, or null when absent)
+  std::string updater_pubkey;   // OSTREL_UPDATER_PUBKEY at build time, as given (may be blank)
+};
+
+// The configuration of this build (parsed once from the embedded text).
+const BuildConfig& build_config();
+
+// Parses a configuration document; used for the embedded one and by tests.
+Result<BuildConfig> parse_build_config(std::string_view json_text, std::string updater_pubkey);
+
+// "https://" + update host + "/desktop/": where every update channel of this build lives.
+std::string update_base_address(const BuildConfig& config);
+
+}  // namespace ostrel
