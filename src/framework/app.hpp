@@ -1,0 +1,54 @@
+// The application handle: what every hook, command, callback and thread of the shell receives.
+// Through it code reaches the managed state, the windows and the platform facilities.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "framework/notification.hpp"
+#include "framework/state.hpp"
+#include "framework/tray.hpp"
+#include "framework/window.hpp"
+
+namespace ostrel::fw {
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Managed state.
+  [[nodiscard]] virtual StateRegistry& states() = 0;
+  template <class T>
+  std::shared_ptr<T> state() {
+    return states().get<T>();
+  }
+
+  // Windows. The list holds every window that hosts a web view, in the framework's order.
+  virtual std::vector<std::shared_ptr<Window>> webview_windows() = 0;
+  virtual std::shared_ptr<Window> get_webview_window(std::string_view label) = 0;
+  // Builds and shows a window; callable from any thread.
+  virtual Result<std::shared_ptr<Window>> build_window(WindowSpec spec) = 0;
+
+  // Tray and menus.
+  virtual Status add_tray(TraySpec spec) = 0;
+  // The build's application icon, when it has one.
+  [[nodiscard]] virtual std::optional<Icon> default_window_icon() const = 0;
+
+  // Notifications, posted under the application identifier.
+  virtual Status show_notification(const Notification& notification) = 0;
+  virtual void on_notification_click(NotificationClickHandler handler) = 0;
+
+  // Shows the question without blocking; the answer arrives later through `on_answer`.
+  virtual void ask(const Question& question, DialogAnswerHandler on_answer) = 0;
+
+  // Ends the event loop; the process then exits with `code` after the exit event.
+  virtual void exit(int code) = 0;
+  // Starts the program again with its current arguments and ends this process.
+  [[noreturn]] virtual void restart() = 0;
+};
+
+}  // namespace ostrel::fw

@@ -1,0 +1,102 @@
+// What the program registers before the event loop starts, in order, and the backend that builds
+// and runs an application from it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "common/result.hpp"
+#include "framework/app.hpp"
+#include "framework/commands.hpp"
+
+namespace ostrel::fw {
+
+enum class RunEvent { ready, exit_requested, exit, other };
+
+using SecondLaunchHandler =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+using SetupHook = std::function<Status(App&)>;
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+
+// The facilities and hooks, recorded in the order of registration (facilities initialise in that
+// order when the application is built).
+struct Assembly {
+  enum class Facility { instance_guard, notification, dialog, process, updater };
+
+  std::vector<Facility> facilities;
+  SecondLaunchHandler on_second_launch;
+  std::optional<std::string> updater_pubkey;
+  std::vector<std::pair<std::string, CommandHandler>> commands;
+  MenuEventHandler on_menu_event;
+  WindowEventHandler on_window_event;
+  SetupHook setup;
+
+  std::vector<std::string> registration_log;  // names in registration order, for diagnostics
+};
+
+class AppBuilder {
+ public:
+  AppBuilder& instance_guard(SecondLaunchHandler handler);
+  AppBuilder& notification_facility();
+  AppBuilder& dialog_facility();
+  AppBuilder& process_facility();
+  AppBuilder& updater_facility(std::optional<std::string> pubkey);
+  template <class T>
+  AppBuilder& manage(std::shared_ptr<T> state) {
+    states_->manage(std::move(state));
+    assembly_.registration_log.emplace_back(std::string("state:") + typeid(T).name());
+    return *this;
+  }
+  AppBuilder& command(std::string name, CommandHandler handler);
+  AppBuilder& on_menu_event(MenuEventHandler handler);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  AppBuilder& setup(SetupHook hook);
+
+  [[nodiscard]] const Assembly& assembly() const { return assembly_; }
+  // Hands over what was registered; the states move with it.
+  std::pair<Assembly, std::shared_ptr<StateRegistry>> take();
+
+ private:
+  Assembly assembly_;
+  std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
+};
+
+// Identity and permissions of the build that the backend needs to build the application.
+struct BuildContext {
+  std::string identifier;
+  std::string product_name;
+  AccessTable access;
+  std::optional<Icon> icon;
+  // Hosts whose per-run test certificate may be trusted (local configuration only; empty in
+  // production and beta builds).
+  std::vector<std::string> test_certificate_hosts;
+};
+
+// A built application, ready to run its event loop.
+class RunnableApp {
+ public:
+  virtual ~RunnableApp() = default;
+  [[nodiscard]] virtual App& handle() = 0;
+  // Runs the event loop until exit; returns the exit status. The run-event handler sees the exit
+  // event once, after the loop has stopped.
+  virtual int run(RunEventHandler handler) = 0;
+};
+
+// Builds the application. For a second start of the same identifier the backend hands the start
+// over to the running instance and ends the process with status 0 inside this call.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Result<std::unique_ptr<RunnableApp>> build(Assembly assembly,
+                                                     std::shared_ptr<StateRegistry> states,
+                                                     BuildContext context) = 0;
+};
+
+// The platform's backend (the GTK one on Linux).
+std::unique_ptr<Backend> make_platform_backend();
+
+}  // namespace ostrel::fw

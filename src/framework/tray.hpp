@@ -1,0 +1,54 @@
+// Menus and the notification-area icon.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ostrel::fw {
+
+class App;
+
+struct MenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+struct MenuSeparator {};
+using MenuEntry = std::variant<MenuItem, MenuSeparator>;
+
+// An image as 8-bit RGBA rows, top to bottom.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+enum class MouseButton { left, right, middle };
+enum class ButtonState { up, down };
+
+struct TrayEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  Kind kind = Kind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::up;
+};
+
+using TrayEventHandler = std::function<void(App&, const TrayEvent&)>;
+// The application-wide handler of chosen menu items, whichever menu they belong to.
+using MenuEventHandler = std::function<void(App&, const std::string& id)>;
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<MenuEntry> menu;
+  bool menu_on_left_click = false;
+  std::optional<Icon> icon;
+  TrayEventHandler on_event;
+};
+
+}  // namespace ostrel::fw

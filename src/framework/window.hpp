@@ -1,0 +1,101 @@
+// Windows and their web views, as the core sees them: referred to by label, operated through
+// handles whose calls may come from any thread (the backend carries them out on the main thread).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace ostrel::fw {
+
+class App;
+
+// One window declaration of the build configuration, under the names of the window schema.
+struct WindowEntry {
+  std::string label;
+  bool create = true;
+  std::string url;  // as written in the configuration
+  std::string title;
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;
+  bool center = false;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool fullscreen = false, maximized = false;
+  bool visible = true, focus = true, focusable = true, decorations = true;
+  bool transparent = false, always_on_top = false, always_on_bottom = false;
+  bool visible_on_all_workspaces = false, content_protected = false, skip_taskbar = false;
+  bool drag_drop_enabled = true;
+  std::optional<std::string> user_agent;
+};
+
+enum class NavigationDecision { allow, cancel };
+// A page's request for a new window: either the web view opens its own pop-up, or nothing opens.
+enum class NewWindowDecision { allow_popup, deny };
+
+struct PageLoad {
+  enum class Stage { started, finished };
+  Stage stage;
+  std::string url;
+};
+
+class Window;
+
+// Everything a new application window is built from. Callbacks run on the main thread.
+struct WindowSpec {
+  WindowEntry entry;
+  std::string user_agent;
+  // Scripts run at the start of every top-level document, before the page's own scripts; never
+  // in frames.
+  std::vector<std::string> init_scripts;
+  std::function<NavigationDecision(const std::string& url)> on_navigation;
+  // The window features the page asked for are not passed on: nothing uses them.
+  std::function<NewWindowDecision(const std::string& url)> on_new_window;
+  std::function<void(Window&, const PageLoad&)> on_page_load;
+};
+
+// A window that hosts a web view. Operations may be called from any thread. A window that has
+// been destroyed answers every request with an error.
+class Window {
+ public:
+  virtual ~Window() = default;
+  [[nodiscard]] virtual const std::string& label() const = 0;
+
+  virtual Result<bool> is_focused() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+
+  // Starts the script in the web view's top document and does not wait for its result.
+  virtual Status eval(const std::string& script) = 0;
+  virtual Status navigate(const std::string& url) = 0;
+  virtual Result<std::string> url() = 0;
+
+  virtual Result<bool> is_devtools_open() = 0;
+  virtual Status open_devtools() = 0;
+  virtual Status close_devtools() = 0;
+};
+
+enum class WindowEventKind { focus_gained, focus_lost, close_requested, destroyed, other };
+
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  [[nodiscard]] WindowEventKind kind() const { return kind_; }
+  // Only meaningful for close_requested: keeps the window open.
+  void prevent_close() { close_prevented_ = true; }
+  [[nodiscard]] bool close_prevented() const { return close_prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  bool close_prevented_ = false;
+};
+
+using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
+
+}  // namespace ostrel::fw
