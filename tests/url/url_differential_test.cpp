@@ -1,0 +1,114 @@
+// Differential test of our URL parser against Node's WHATWG `URL`, over a corpus of inputs aimed
+// at allow-list bypasses. Each corpus entry must either parse exactly as Node parses it (or fail
+// where Node fails), or be one our parser refuses on purpose: such entries carry a "refuse" note
+// and must be refused by us. Refusing is allowed; reading a URL differently from the browser or
+// accepting one the browser rejects is not.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "url/url.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::string run_node() {
+  const std::string command =
+      std::string("'") + OSTREL_NODE + "' '" + OSTREL_NODE_SCRIPT + "' '" + OSTREL_URL_CORPUS + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return {};
+  std::string out;
+  std::array<char, 4096> chunk{};
+  std::size_t n = 0;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0)
+    out.append(chunk.data(), n);
+  return out;
+}
+
+json read_corpus() {
+  std::ifstream in(OSTREL_URL_CORPUS);
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+std::string describe(const json& entry) {
+  std::string text = "input " + json(entry["input"]).dump();
+  if (entry.contains("base")) text += " against " + entry["base"].dump();
+  return text;
+}
+
+TEST(UrlDifferential, EveryCorpusInputMatchesNodeOrIsRefused) {
+  const json corpus = read_corpus();
+  const json node = json::parse(run_node(), nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(node.is_array()) << "Node gave no result list";
+  ASSERT_EQ(node.size(), corpus.size());
+
+  int matched = 0, both_failed = 0, refused = 0;
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    const json& entry = corpus[i];
+    const json& theirs = node[i];
+    SCOPED_TRACE(describe(entry));
+
+    std::optional<ostrel::url::Url> base;
+    if (entry.contains("base")) {
+      auto parsed_base = ostrel::url::parse(entry["base"].get<std::string>());
+      ASSERT_TRUE(parsed_base.ok()) << "our parser refuses the base: " << parsed_base.error_text();
+      base = parsed_base.value();
+    }
+    const auto ours =
+        ostrel::url::parse(entry["input"].get<std::string>(), base ? &*base : nullptr);
+
+    if (entry.contains("refuse")) {
+      EXPECT_FALSE(ours.ok()) << "expected a refusal (" << entry["refuse"] << "), got "
+                              << ours->href();
+      if (!ours.ok()) ++refused;
+      continue;
+    }
+    if (theirs.contains("failure")) {
+      EXPECT_FALSE(ours.ok()) << "Node refuses it, ours reads " << ours->href();
+      if (!ours.ok()) ++both_failed;
+      continue;
+    }
+    if (!ours.ok()) {
+      ADD_FAILURE() << "ours refuses (" << ours.error_text() << "), Node reads " << theirs["href"];
+      continue;
+    }
+    const auto& u = ours.value();
+    EXPECT_EQ(u.href(), theirs["href"].get<std::string>());
+    EXPECT_EQ(u.scheme + ":", theirs["protocol"].get<std::string>());
+    EXPECT_EQ(u.username, theirs["username"].get<std::string>());
+    EXPECT_EQ(u.password, theirs["password"].get<std::string>());
+    EXPECT_EQ(u.host.value_or(""), theirs["hostname"].get<std::string>());
+    EXPECT_EQ(u.port ? std::to_string(*u.port) : "", theirs["port"].get<std::string>());
+    EXPECT_EQ(u.path, theirs["pathname"].get<std::string>());
+    ++matched;
+  }
+  std::printf(
+      "corpus: %zu inputs; %d read as Node reads them, %d refused by both, %d refused by us only\n",
+      corpus.size(), matched, both_failed, refused);
+}
+
+// Whatever we accept must read back to itself: the link policy parses URLs the engine serialised.
+TEST(UrlDifferential, OurOutputParsesBackUnchanged) {
+  for (const json& entry : read_corpus()) {
+    SCOPED_TRACE(describe(entry));
+    std::optional<ostrel::url::Url> base;
+    if (entry.contains("base")) base = ostrel::url::parse(entry["base"].get<std::string>()).value();
+    const auto first =
+        ostrel::url::parse(entry["input"].get<std::string>(), base ? &*base : nullptr);
+    if (!first.ok()) continue;
+    const auto second = ostrel::url::parse(first->href());
+    ASSERT_TRUE(second.ok()) << first->href() << ": " << second.error_text();
+    EXPECT_EQ(second->href(), first->href());
+  }
+}
+
+}  // namespace
