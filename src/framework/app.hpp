@@ -33,6 +33,9 @@ class App {
   // Builds and shows a window; callable from any thread.
   virtual Result<std::shared_ptr<Window>> build_window(WindowSpec spec) = 0;
 
+  // The installed web engine runtime's version, where the platform has such a runtime to ask.
+  [[nodiscard]] virtual std::optional<std::string> engine_runtime_version() const = 0;
+
   // Tray and menus.
   virtual Status add_tray(TraySpec spec) = 0;
   // The build's application icon, when it has one.

@@ -1,0 +1,3 @@
+#include "lib/app_shell.hpp"
+
+int main() { ostrel::run(); }

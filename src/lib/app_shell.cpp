@@ -1,0 +1,118 @@
+#include "lib/app_shell.hpp"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <pthread.h>
+
+#include "common/log.hpp"
+#include "lib/permissions.hpp"
+#include "lib/update_enablement.hpp"
+#include "platform/os/os.hpp"
+#include "url/url.hpp"
+#include "windows/app_windows.hpp"
+
+namespace ostrel {
+namespace {
+
+std::string hex_result(std::int32_t code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%" PRIx32, static_cast<std::uint32_t>(code));
+  return buf;
+}
+
+// The update checks are a later addition; until then the thread has nothing to run.
+void* update_thread_main(void*) { return nullptr; }
+
+void start_update_checks() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, update_thread_main, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    log::error(std::string("could not start the update checks: ") + std::strerror(rc));
+    return;
+  }
+  pthread_setname_np(thread, "updater");
+}
+
+}  // namespace
+
+fw::AppBuilder assemble(const BuildConfig& config) {
+  fw::AppBuilder builder;
+  builder.instance_guard(on_second_launch);
+  builder.notification_facility();
+  builder.dialog_facility();
+  builder.process_facility();
+  const std::string key = trim_unicode_space(config.updater_pubkey);
+  builder.updater_facility(key.empty() ? std::nullopt : std::optional<std::string>(key));
+  builder.manage(std::make_shared<windows::WindowState>());
+  builder.on_menu_event([](fw::App&, const std::string&) {});
+  builder.on_window_event(windows::handle_window_event);
+  builder.setup(setup_app);
+  return builder;
+}
+
+Status setup_app(fw::App& app) {
+  const BuildConfig& config = build_config();
+
+  if (const std::int32_t rc = os::set_app_identity(config.identifier); rc < 0) {
+    log::error("SetCurrentProcessExplicitAppUserModelID failed: " + hex_result(rc));
+  }
+
+  if (auto window = windows::build_app_window(app); !window) return window.error();
+
+  if (updates_enabled(config.updater_pubkey, config.updater, config.identifier,
+                      update_base_address(config))) {
+    start_update_checks();
+  }
+  return {};
+}
+
+void on_second_launch(fw::App& app, const std::vector<std::string>& /*args*/,
+                      const std::string& /*cwd*/) {
+  windows::show_app_window(app);
+}
+
+void on_run_event(fw::App& /*app*/, fw::RunEvent /*event*/) {}
+
+fw::BuildContext build_context(const BuildConfig& config) {
+  fw::BuildContext context;
+  context.identifier = config.identifier;
+  context.product_name = config.product_name;
+  context.access = resolved_access_table(config);
+  // Only the local configuration, whose hosts live under the loopback-only "localhost" domain,
+  // may trust the stand-in's per-run test certificate.
+  if (config.ostrel_domain == "ostrel.localhost") {
+    for (const auto& entry : config.windows) {
+      if (auto parsed = url::parse(entry.url); parsed && parsed->host) {
+        context.test_certificate_hosts.push_back(*parsed->host);
+      }
+    }
+  }
+  return context;
+}
+
+void run_app(fw::Backend& backend) {
+  const BuildConfig& config = build_config();
+  auto [assembly, states] = assemble(config).take();
+  auto app = backend.build(std::move(assembly), std::move(states), build_context(config));
+  if (!app) {
+    log::raw(log::Stream::err, "error while building the Ostrel desktop app: " + app.error_text());
+    std::exit(EXIT_FAILURE);
+  }
+  const int status = (*app)->run(on_run_event);
+  std::exit(status);
+}
+
+void run() {
+  auto backend = fw::make_platform_backend();
+  run_app(*backend);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,347 @@
+#include "platform/gtk/gtk_app.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "common/log.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/test_certificate.hpp"
+
+namespace ostrel::embedded {
+extern const std::string_view app_icon_png;
+}
+
+namespace ostrel::gtk {
+namespace {
+
+constexpr const char* kNotificationAction = "notification-clicked";
+
+// The process's own arguments, as the kernel has them: the entry operation takes none.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string::size_type start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (args.empty()) args.emplace_back("ostrel-desktop");
+  return args;
+}
+
+// argv-style view of `args`, valid while `args` lives.
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+GdkPixbuf* pixbuf_of(const fw::Icon& icon) {
+  auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+class GtkBackend final : public fw::Backend {
+ public:
+  Result<std::unique_ptr<fw::RunnableApp>> build(fw::Assembly assembly,
+                                                 std::shared_ptr<fw::StateRegistry> states,
+                                                 fw::BuildContext context) override {
+    main_thread() = g_thread_self();
+    const std::string& id = context.identifier;
+    if (!g_application_id_is_valid(id.c_str())) {
+      return make_error("\"" + id + "\" is not a valid application identifier");
+    }
+    // Groups the windows and names the web engine's data folders after the identifier.
+    g_set_prgname(id.c_str());
+    g_set_application_name(context.product_name.c_str());
+
+    GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    auto app = std::make_unique<GtkShellApp>(std::move(assembly), std::move(states),
+                                             std::move(context), application);
+
+    // The instance guard: registering on the session bus tells whether this is the first start.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+      std::string text = error ? error->message : "the application could not be registered";
+      g_clear_error(&error);
+      return make_error(text);
+    }
+    if (g_application_get_is_remote(G_APPLICATION(application))) {
+      // A later start: hand the arguments and working directory to the running instance, which
+      // answers once it has acted on them, and end without opening anything.
+      auto args = own_arguments();
+      auto argv = argv_of(args);
+      g_application_run(G_APPLICATION(application), static_cast<int>(args.size()), argv.data());
+      std::exit(0);
+    }
+    return std::unique_ptr<fw::RunnableApp>(std::move(app));
+  }
+};
+
+}  // namespace
+
+GtkShellApp::GtkShellApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states,
+                         fw::BuildContext context, GtkApplication* application)
+    : assembly_(std::move(assembly)),
+      states_(std::move(states)),
+      context_(std::move(context)),
+      application_(application) {
+  g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
+}
+
+GtkShellApp::~GtkShellApp() { g_object_unref(application_); }
+
+void GtkShellApp::on_startup(GApplication* application, gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  gdk_set_program_class(app->context_.identifier.c_str());
+  // Windows may all be hidden: the application runs until it is asked to quit.
+  g_application_hold(application);
+
+  GSimpleAction* clicked = g_simple_action_new(kNotificationAction, G_VARIANT_TYPE_STRING);
+  g_signal_connect(clicked, "activate", G_CALLBACK(on_notification_action), self);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(clicked));
+  g_object_unref(clicked);
+
+  if (auto icon = app->default_window_icon()) {
+    GdkPixbuf* pixbuf = pixbuf_of(*icon);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+  app->web_context_ = webkit_web_context_get_default();
+
+  // Setup runs once the loop is turning.
+  post_to_main([app] { app->run_setup(); });
+}
+
+int GtkShellApp::on_command_line(GApplication*, GApplicationCommandLine* command_line,
+                                 gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  if (!g_application_command_line_get_is_remote(command_line)) return 0;  // our own start
+  std::vector<std::string> args;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  if (app->assembly_.on_second_launch) {
+    app->assembly_.on_second_launch(*app, args, cwd ? cwd : "");
+  }
+  return 0;
+}
+
+void GtkShellApp::run_setup() {
+  if (!assembly_.setup) return;
+  auto status = assembly_.setup(*this);
+  if (!status) {
+    log::raw(log::Stream::err, "Failed to setup app: " + status.error_text());
+    std::exit(EXIT_FAILURE);
+  }
+}
+
+int GtkShellApp::run(fw::RunEventHandler handler) {
+  auto args = own_arguments();
+  auto argv = argv_of(args);
+  const int status =
+      g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
+  if (handler) handler(*this, fw::RunEvent::exit);
+  return exit_code_ != 0 ? exit_code_ : status;
+}
+
+std::vector<std::shared_ptr<fw::Window>> GtkShellApp::webview_windows() {
+  std::lock_guard lock(windows_mutex_);
+  return {windows_.begin(), windows_.end()};
+}
+
+std::shared_ptr<fw::Window> GtkShellApp::get_webview_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& w : windows_) {
+    if (w->label() == label) return w;
+  }
+  return nullptr;
+}
+
+Result<std::shared_ptr<fw::Window>> GtkShellApp::build_window(fw::WindowSpec spec) {
+  return run_on_main([this, spec = std::move(spec)]() mutable
+                     -> Result<std::shared_ptr<fw::Window>> {
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (const auto& w : windows_) {
+        if (w->label() == spec.entry.label) {
+          return make_error("a window with label `" + spec.entry.label + "` already exists");
+        }
+      }
+    }
+    trust_test_certificate();
+    auto window = GtkAppWindow::create(*this, std::move(spec), web_context_);
+    if (!window) return window.error();
+    std::lock_guard lock(windows_mutex_);
+    windows_.push_back(*window);
+    return std::shared_ptr<fw::Window>(*window);
+  });
+}
+
+void GtkShellApp::trust_test_certificate() {
+  if (context_.test_certificate_hosts.empty()) return;
+  GTlsCertificate* cert = load_test_certificate();
+  if (!cert) return;
+  for (const auto& host : context_.test_certificate_hosts) {
+    webkit_web_context_allow_tls_certificate_for_host(web_context_, cert, host.c_str());
+  }
+  g_object_unref(cert);
+}
+
+bool GtkShellApp::emit_window_event(GtkAppWindow& window, fw::WindowEventKind kind) {
+  fw::WindowEvent event(kind);
+  if (assembly_.on_window_event) assembly_.on_window_event(*this, window, event);
+  return event.close_prevented();
+}
+
+void GtkShellApp::forget_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+}
+
+std::optional<std::string> GtkShellApp::engine_runtime_version() const {
+  // WebKitGTK is part of the system, not a separately installed runtime whose version would say
+  // which browser generation the pages should expect.
+  return std::nullopt;
+}
+
+std::optional<fw::Icon> GtkShellApp::default_window_icon() const {
+  static const std::optional<fw::Icon> icon = []() -> std::optional<fw::Icon> {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return std::nullopt;
+    const auto& png = embedded::app_icon_png;
+    const bool loaded =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
+    std::optional<fw::Icon> out;
+    GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) {
+      GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+      fw::Icon i;
+      i.width = gdk_pixbuf_get_width(rgba);
+      i.height = gdk_pixbuf_get_height(rgba);
+      const int stride = gdk_pixbuf_get_rowstride(rgba);
+      const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+      for (int y = 0; y < i.height; ++y) {
+        i.rgba.insert(i.rgba.end(), pixels + y * stride, pixels + y * stride + i.width * 4);
+      }
+      g_object_unref(rgba);
+      out = std::move(i);
+    }
+    g_object_unref(loader);
+    return out;
+  }();
+  return icon;
+}
+
+Status GtkShellApp::add_tray(fw::TraySpec /*spec*/) {
+  return make_error("this build has no tray support");
+}
+
+Status GtkShellApp::show_notification(const fw::Notification& notification) {
+  return run_on_main([this, notification]() -> Status {
+    GNotification* n = g_notification_new(notification.title.value_or("").c_str());
+    g_notification_set_body(n, notification.body.c_str());
+    auto open_url = notification.extra.find("openUrl");
+    const std::string target = open_url == notification.extra.end() ? "" : open_url->second;
+    g_notification_set_default_action_and_target(n, (std::string("app.") + kNotificationAction).c_str(),
+                                                 "s", target.c_str());
+    g_application_send_notification(G_APPLICATION(application_), nullptr, n);
+    g_object_unref(n);
+    return {};
+  });
+}
+
+void GtkShellApp::on_notification_click(fw::NotificationClickHandler handler) {
+  std::lock_guard lock(click_mutex_);
+  click_handler_ = std::move(handler);
+}
+
+void GtkShellApp::on_notification_action(GSimpleAction*, GVariant* parameter, gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  fw::NotificationClickHandler handler;
+  {
+    std::lock_guard lock(app->click_mutex_);
+    handler = app->click_handler_;
+  }
+  if (!handler) return;
+  fw::NotificationClick click;
+  click.data.emplace();
+  const char* target = parameter ? g_variant_get_string(parameter, nullptr) : "";
+  if (target && *target) click.data->extra["openUrl"] = target;
+  handler(click);
+}
+
+void GtkShellApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) {
+  post_to_main([this, question, on_answer = std::move(on_answer)] {
+    GtkWindow* owner = nullptr;
+    if (question.owner_label) {
+      if (auto w = std::dynamic_pointer_cast<GtkAppWindow>(get_webview_window(*question.owner_label))) {
+        owner = w->gtk_window();
+      }
+    }
+    const GtkMessageType type = question.kind == fw::Question::Kind::error     ? GTK_MESSAGE_ERROR
+                                : question.kind == fw::Question::Kind::warning ? GTK_MESSAGE_WARNING
+                                                                               : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(owner, owner ? GTK_DIALOG_MODAL : GtkDialogFlags{},
+                                               type, GTK_BUTTONS_NONE, "%s", question.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.decline_label.c_str(), 2);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.accept_label.c_str(), 1);
+    struct Pending {
+      fw::Question question;
+      fw::DialogAnswerHandler on_answer;
+    };
+    auto* pending = new Pending{question, on_answer};
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          fw::DialogAnswer answer;
+          answer.kind = fw::DialogAnswer::Kind::button;
+          answer.label = response == 1 ? p->question.accept_label : p->question.decline_label;
+          // Destroying the dialog frees `p`: take what is needed first.
+          auto on_answer = p->on_answer;
+          gtk_widget_destroy(GTK_WIDGET(d));
+          if (on_answer) on_answer(answer);
+        }),
+        pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        GConnectFlags{});
+    gtk_widget_show_all(dialog);
+  });
+}
+
+void GtkShellApp::exit(int code) {
+  post_to_main([this, code] {
+    exit_code_ = code;
+    g_application_quit(G_APPLICATION(application_));
+  });
+}
+
+void GtkShellApp::restart() {
+  auto args = own_arguments();
+  auto argv = argv_of(args);
+  execv("/proc/self/exe", argv.data());
+  log::error(std::string("could not restart: ") + g_strerror(errno));
+  std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace ostrel::gtk
+
+namespace ostrel::fw {
+std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<gtk::GtkBackend>(); }
+}  // namespace ostrel::fw

@@ -1,0 +1,72 @@
+// The application on GTK: a GtkApplication keyed by the application identifier (which is also
+// the instance guard on the session bus), the windows it hosts and the facilities around them.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/assembly.hpp"
+
+namespace ostrel::gtk {
+
+class GtkAppWindow;
+
+class GtkShellApp final : public fw::App, public fw::RunnableApp {
+ public:
+  GtkShellApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states,
+              fw::BuildContext context, GtkApplication* application);
+  ~GtkShellApp() override;
+
+  // fw::RunnableApp
+  fw::App& handle() override { return *this; }
+  int run(fw::RunEventHandler handler) override;
+
+  // fw::App
+  fw::StateRegistry& states() override { return *states_; }
+  std::vector<std::shared_ptr<fw::Window>> webview_windows() override;
+  std::shared_ptr<fw::Window> get_webview_window(std::string_view label) override;
+  Result<std::shared_ptr<fw::Window>> build_window(fw::WindowSpec spec) override;
+  std::optional<std::string> engine_runtime_version() const override;
+  Status add_tray(fw::TraySpec spec) override;
+  std::optional<fw::Icon> default_window_icon() const override;
+  Status show_notification(const fw::Notification& notification) override;
+  void on_notification_click(fw::NotificationClickHandler handler) override;
+  void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
+  void exit(int code) override;
+  [[noreturn]] void restart() override;
+
+  // For the windows (main thread): deliver a window event to the hook; tells whether the close
+  // was prevented.
+  bool emit_window_event(GtkAppWindow& window, fw::WindowEventKind kind);
+  void forget_window(const std::string& label);
+  [[nodiscard]] GtkApplication* gtk_application() const { return application_; }
+
+ private:
+  static void on_startup(GApplication*, gpointer self);
+  static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+  static void on_notification_action(GSimpleAction*, GVariant* parameter, gpointer self);
+  void run_setup();
+  void trust_test_certificate();
+
+  fw::Assembly assembly_;
+  std::shared_ptr<fw::StateRegistry> states_;
+  fw::BuildContext context_;
+  GtkApplication* application_;
+  WebKitWebContext* web_context_ = nullptr;
+  int exit_code_ = 0;
+
+  std::mutex windows_mutex_;  // guards windows_ only; never held across a GTK call
+  std::vector<std::shared_ptr<GtkAppWindow>> windows_;
+
+  std::mutex click_mutex_;
+  fw::NotificationClickHandler click_handler_;
+  std::shared_ptr<void> tray_;  // the tray icon, kept for the whole run
+};
+
+}  // namespace ostrel::gtk

@@ -1,0 +1,287 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <cmath>
+
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/main_thread.hpp"
+
+namespace ostrel::gtk {
+namespace {
+
+Error gone() { return make_error("the window no longer exists"); }
+
+int px(double logical) { return static_cast<int>(std::lround(logical)); }
+
+void apply_entry(GtkWindow* window, const fw::WindowEntry& e) {
+  gtk_window_set_title(window, e.title.c_str());
+  gtk_window_set_default_size(window, px(e.width), px(e.height));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (e.min_width || e.min_height) {
+    hints.min_width = px(e.min_width.value_or(0));
+    hints.min_height = px(e.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (e.max_width || e.max_height) {
+    hints.max_width = px(e.max_width.value_or(G_MAXSHORT));
+    hints.max_height = px(e.max_height.value_or(G_MAXSHORT));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  if (e.x && e.y) gtk_window_move(window, px(*e.x), px(*e.y));
+  if (e.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, e.resizable);
+  gtk_window_set_deletable(window, e.closable);
+  gtk_window_set_decorated(window, e.decorations);
+  gtk_window_set_keep_above(window, e.always_on_top);
+  gtk_window_set_keep_below(window, e.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, e.skip_taskbar);
+  gtk_window_set_accept_focus(window, e.focusable);
+  gtk_window_set_focus_on_map(window, e.focus);
+  if (e.visible_on_all_workspaces) gtk_window_stick(window);
+  if (e.maximized) gtk_window_maximize(window);
+  if (e.fullscreen) gtk_window_fullscreen(window);
+}
+
+// A pop-up the web view opens by itself: the engine's own window, with nothing of ours in it.
+GtkWidget* make_popup(WebKitWebView* parent) {
+  GtkWidget* view = webkit_web_view_new_with_related_view(parent);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+                     WebKitWindowProperties* props = webkit_web_view_get_window_properties(v);
+                     GdkRectangle geometry;
+                     webkit_window_properties_get_geometry(props, &geometry);
+                     gtk_window_set_default_size(GTK_WINDOW(window),
+                                                 geometry.width > 0 ? geometry.width : 800,
+                                                 geometry.height > 0 ? geometry.height : 600);
+                     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(v));
+                     g_signal_connect(v, "close", G_CALLBACK(+[](WebKitWebView* w, gpointer) {
+                                        gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(w)));
+                                      }),
+                                      nullptr);
+                     gtk_widget_show_all(window);
+                   }),
+                   nullptr);
+  return view;
+}
+
+}  // namespace
+
+GtkAppWindow::GtkAppWindow(GtkShellApp& app, fw::WindowSpec spec)
+    : app_(app), label_(spec.entry.label), spec_(std::move(spec)) {}
+
+GtkAppWindow::~GtkAppWindow() = default;
+
+Result<std::shared_ptr<GtkAppWindow>> GtkAppWindow::create(GtkShellApp& app, fw::WindowSpec spec,
+                                                           WebKitWebContext* context) {
+  std::shared_ptr<GtkAppWindow> self(new GtkAppWindow(app, std::move(spec)));
+  const fw::WindowEntry& entry = self->spec_.entry;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& script : self->spec_.init_scripts) {
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_user_agent(settings, self->spec_.user_agent.c_str());
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // Every document must get a fresh run of the start-up scripts, also on back and forward.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, "settings",
+                                             settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  self->window_ = GTK_WINDOW(gtk_application_window_new(app.gtk_application()));
+  // The window is ours to destroy; keep it alive while the handle lives.
+  g_object_ref_sink(self->window_);
+  apply_entry(self->window_, entry);
+  gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
+  self->connect_signals();
+
+  webkit_web_view_load_uri(self->view_, entry.url.c_str());
+  if (entry.visible) {
+    gtk_widget_show_all(GTK_WIDGET(self->window_));
+  } else {
+    gtk_widget_show(GTK_WIDGET(self->view_));
+  }
+  return self;
+}
+
+void GtkAppWindow::connect_signals() {
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+gboolean GtkAppWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  w->app_.emit_window_event(*w, fw::WindowEventKind::focus_gained);
+  return FALSE;
+}
+
+gboolean GtkAppWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  w->app_.emit_window_event(*w, fw::WindowEventKind::focus_lost);
+  return FALSE;
+}
+
+gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  const bool prevented = w->app_.emit_window_event(*w, fw::WindowEventKind::close_requested);
+  return prevented ? TRUE : FALSE;
+}
+
+void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  if (w->destroyed_.exchange(true)) return;
+  // Keep the handle alive until the event has been delivered and the registry let go of it.
+  auto keep = w->shared_from_this();
+  w->app_.forget_window(w->label_);
+  w->app_.emit_window_event(*w, fw::WindowEventKind::destroyed);
+  g_object_unref(w->window_);
+}
+
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses keep the engine's default handling
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    const bool allow =
+        !w->spec_.on_navigation || w->spec_.on_navigation(target) == fw::NavigationDecision::allow;
+    allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  const bool popup =
+      w->spec_.on_new_window && w->spec_.on_new_window(target) == fw::NewWindowDecision::allow_popup;
+  if (popup) {
+    w->approved_popup_uri_ = target;
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* GtkAppWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                   gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  bool popup = false;
+  if (!w->approved_popup_uri_.empty() && w->approved_popup_uri_ == target) {
+    popup = true;  // already decided on its way through decide-policy
+  } else {
+    popup = w->spec_.on_new_window &&
+            w->spec_.on_new_window(target) == fw::NewWindowDecision::allow_popup;
+  }
+  w->approved_popup_uri_.clear();
+  return popup ? make_popup(view) : nullptr;
+}
+
+void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  if (!w->spec_.on_page_load) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED) {
+    w->spec_.on_page_load(*w, {fw::PageLoad::Stage::started, uri ? uri : ""});
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    w->spec_.on_page_load(*w, {fw::PageLoad::Stage::finished, uri ? uri : ""});
+  }
+}
+
+template <class T, class F>
+Result<T> GtkAppWindow::on_live_window(F fn) {
+  auto self = shared_from_this();
+  return run_on_main([self, fn = std::move(fn)]() -> Result<T> {
+    if (self->destroyed_) return gone();
+    return fn(*self);
+  });
+}
+
+template <class F>
+Status GtkAppWindow::act(F fn) {
+  auto r = on_live_window<bool>([fn = std::move(fn)](GtkAppWindow& w) -> Result<bool> {
+    fn(w);
+    return true;
+  });
+  return r ? Status{} : Status{r.error()};
+}
+
+Result<bool> GtkAppWindow::is_focused() {
+  return on_live_window<bool>([](GtkAppWindow& w) -> Result<bool> {
+    return gtk_window_is_active(w.window_) && gtk_widget_get_visible(GTK_WIDGET(w.window_));
+  });
+}
+
+Result<bool> GtkAppWindow::is_visible() {
+  return on_live_window<bool>([](GtkAppWindow& w) -> Result<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(w.window_)) != 0;
+  });
+}
+
+Status GtkAppWindow::unminimize() {
+  return act([](GtkAppWindow& w) { gtk_window_deiconify(w.window_); });
+}
+
+Status GtkAppWindow::show() {
+  return act([](GtkAppWindow& w) { gtk_widget_show(GTK_WIDGET(w.window_)); });
+}
+
+Status GtkAppWindow::hide() {
+  return act([](GtkAppWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); });
+}
+
+Status GtkAppWindow::set_focus() {
+  return act([](GtkAppWindow& w) { gtk_window_present_with_time(w.window_, GDK_CURRENT_TIME); });
+}
+
+Status GtkAppWindow::eval(const std::string& script) {
+  return act([script](GtkAppWindow& w) { webkit_web_view_evaluate_javascript(w.view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr); });
+}
+
+Status GtkAppWindow::navigate(const std::string& url) {
+  return act([url](GtkAppWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+}
+
+Result<std::string> GtkAppWindow::url() {
+  return on_live_window<std::string>([](GtkAppWindow& w) -> Result<std::string> {
+    const char* uri = webkit_web_view_get_uri(w.view_);
+    return std::string(uri ? uri : "");
+  });
+}
+
+Result<bool> GtkAppWindow::is_devtools_open() {
+  return on_live_window<bool>([](GtkAppWindow& w) -> Result<bool> {
+    return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(w.view_)) != nullptr;
+  });
+}
+
+Status GtkAppWindow::open_devtools() {
+  return act([](GtkAppWindow& w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w.view_)); });
+}
+
+Status GtkAppWindow::close_devtools() {
+  return act([](GtkAppWindow& w) { webkit_web_inspector_close(webkit_web_view_get_inspector(w.view_)); });
+}
+
+}  // namespace ostrel::gtk

@@ -1,0 +1,73 @@
+// An application window on GTK: a GtkWindow holding one WebKitWebView.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/window.hpp"
+
+namespace ostrel::gtk {
+
+class GtkShellApp;
+
+class GtkAppWindow final : public fw::Window, public std::enable_shared_from_this<GtkAppWindow> {
+ public:
+  // Main thread only. Builds the window and its web view and starts loading the entry's URL.
+  static Result<std::shared_ptr<GtkAppWindow>> create(GtkShellApp& app, fw::WindowSpec spec,
+                                                      WebKitWebContext* context);
+  ~GtkAppWindow() override;
+
+  [[nodiscard]] const std::string& label() const override { return label_; }
+  Result<bool> is_focused() override;
+  Result<bool> is_visible() override;
+  Status unminimize() override;
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status eval(const std::string& script) override;
+  Status navigate(const std::string& url) override;
+  Result<std::string> url() override;
+  Result<bool> is_devtools_open() override;
+  Status open_devtools() override;
+  Status close_devtools() override;
+
+  [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
+
+ private:
+  GtkAppWindow(GtkShellApp& app, fw::WindowSpec spec);
+
+  // Runs `fn` on the main thread while the window still exists.
+  template <class T, class F>
+  Result<T> on_live_window(F fn);
+
+  // Runs `fn` on the main thread while the window exists; an error once it is gone.
+  template <class F>
+  Status act(F fn);
+
+  void connect_signals();
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+
+  GtkShellApp& app_;
+  std::string label_;
+  fw::WindowSpec spec_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> destroyed_{false};
+  // A new-window request already approved on its way through decide-policy, to be answered with a
+  // pop-up when the `create` signal for it follows.
+  std::string approved_popup_uri_;
+};
+
+}  // namespace ostrel::gtk

@@ -1,0 +1,109 @@
+// An in-memory framework for unit tests: windows are records, requests are logged, and the test
+// drives events and chooses what queries answer. Thread-safe like the real one.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/assembly.hpp"
+
+namespace ostrel::memory {
+
+class MemoryWindow final : public fw::Window {
+ public:
+  explicit MemoryWindow(fw::WindowSpec spec);
+
+  [[nodiscard]] const std::string& label() const override { return label_; }
+  Result<bool> is_focused() override;
+  Result<bool> is_visible() override;
+  Status unminimize() override;
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status eval(const std::string& script) override;
+  Status navigate(const std::string& url) override;
+  Result<std::string> url() override;
+  Result<bool> is_devtools_open() override;
+  Status open_devtools() override;
+  Status close_devtools() override;
+
+  // What the window was built from.
+  [[nodiscard]] const fw::WindowSpec& spec() const { return spec_; }
+  // Requests received, in order: "unminimize", "show", "hide", "focus", "eval:<script>",
+  // "navigate:<url>", "devtools:open", "devtools:close".
+  std::vector<std::string> requests();
+
+  // Test controls.
+  void set_focused(bool focused);
+  void fail_focus_query(bool fail);   // is_focused answers an error
+  void fail_requests(bool fail);      // every window request answers an error (still logged)
+  void set_devtools_open(bool open);
+  void fail_devtools_query(bool fail);
+  void mark_destroyed();
+  [[nodiscard]] bool visible();
+  [[nodiscard]] bool minimized();
+
+ private:
+  Status record(std::string request);
+
+  std::mutex mutex_;
+  std::string label_;
+  fw::WindowSpec spec_;
+  std::string current_url_;
+  bool visible_ = true, minimized_ = false, focused_ = false, destroyed_ = false;
+  bool fail_focus_ = false, fail_requests_ = false;
+  bool devtools_open_ = false, fail_devtools_ = false;
+  std::vector<std::string> requests_;
+};
+
+class MemoryApp final : public fw::App {
+ public:
+  MemoryApp();
+  explicit MemoryApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states);
+
+  fw::StateRegistry& states() override { return *states_; }
+  std::vector<std::shared_ptr<fw::Window>> webview_windows() override;
+  std::shared_ptr<fw::Window> get_webview_window(std::string_view label) override;
+  Result<std::shared_ptr<fw::Window>> build_window(fw::WindowSpec spec) override;
+  std::optional<std::string> engine_runtime_version() const override { return runtime_version; }
+  Status add_tray(fw::TraySpec spec) override;
+  std::optional<fw::Icon> default_window_icon() const override { return icon; }
+  Status show_notification(const fw::Notification& notification) override;
+  void on_notification_click(fw::NotificationClickHandler handler) override;
+  void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
+  void exit(int code) override;
+  [[noreturn]] void restart() override;
+
+  // Test controls and records.
+  std::optional<std::string> runtime_version;
+  std::optional<fw::Icon> icon;
+  std::optional<std::string> build_error;         // every build_window fails with this text
+  std::optional<std::string> tray_error;          // add_tray fails with this text
+  std::optional<std::string> notification_error;  // show_notification fails with this text
+  std::vector<fw::TraySpec> trays;
+  std::vector<fw::Notification> notifications;
+  std::vector<std::pair<fw::Question, fw::DialogAnswerHandler>> questions;
+  fw::NotificationClickHandler click_handler;
+  std::vector<int> exit_requests;
+
+  std::shared_ptr<MemoryWindow> window(std::string_view label);
+  // Gives `label` the focus (and takes it from the others), delivering the focus events.
+  void focus(std::string_view label);
+  // Sends close-requested; when nothing prevents it the window closes and is destroyed.
+  void request_close(std::string_view label);
+  void set_window_event_handler(fw::WindowEventHandler handler);
+
+ private:
+  void deliver(MemoryWindow& window, fw::WindowEventKind kind, fw::WindowEvent* out = nullptr);
+
+  std::shared_ptr<fw::StateRegistry> states_;
+  fw::WindowEventHandler on_window_event_;
+  std::mutex mutex_;  // guards windows_; never held while a handler runs
+  std::vector<std::shared_ptr<MemoryWindow>> windows_;
+};
+
+}  // namespace ostrel::memory
