@@ -1,0 +1,36 @@
+#include "windows/tray.hpp"
+
+#include "lib/build_config.hpp"
+#include "windows/app_windows.hpp"
+
+namespace ostrel::windows {
+
+std::vector<fw::MenuEntry> tray_menu(const std::string& product_name) {
+  return {
+      fw::MenuItem{"tray-new-window", "New Window"},
+      fw::MenuItem{"tray-open", "Open " + product_name},
+      fw::MenuSeparator{},
+      fw::MenuItem{"tray-quit", "Quit"},
+  };
+}
+
+Status build_tray(fw::App& app) {
+  const std::string& product_name = build_config().product_name;
+  fw::TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = product_name;
+  spec.menu = tray_menu(product_name);
+  spec.menu_on_left_click = false;
+  spec.icon = app.default_window_icon();
+  spec.on_event = &handle_tray_event;
+  return app.add_tray(std::move(spec));
+}
+
+void handle_tray_event(fw::App& app, const fw::TrayEvent& event) {
+  if (event.kind == fw::TrayEvent::Kind::click && event.button == fw::MouseButton::left &&
+      event.state == fw::ButtonState::up) {
+    show_app_window(app);
+  }
+}
+
+}  // namespace ostrel::windows
