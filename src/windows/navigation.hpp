@@ -1,5 +1,6 @@
 // The link policy: which URLs an application window may show, what happens to every other link,
-// and what a page's request for a new window becomes.
+// and what a page's request for a new window becomes. Both policies run on the main thread, once
+// per navigation or request, and answer synchronously.
 #pragma once
 
 #include <string>
@@ -7,8 +8,34 @@
 
 #include "framework/app.hpp"
 #include "framework/window.hpp"
+#include "url/url.hpp"
 
 namespace ostrel::windows {
+
+// What becomes of a navigation in an application window.
+enum class NavigationOutcome {
+  allow,    // the page loads in the window
+  browser,  // handed to the system's handler for its scheme; the navigation is cancelled
+  drop,     // cancelled, nothing opens
+};
+
+// What becomes of a page's request for a new window.
+enum class NewWindowOutcome {
+  app_window,  // a new application window on the page; the web view makes no pop-up
+  popup,       // the web view opens its own pop-up
+  browser,     // handed to the system's handler; no window
+  drop,        // nothing opens
+};
+
+// The decisions themselves, without acting on them. A URL our parser refuses is dropped.
+NavigationOutcome navigation_outcome(std::string_view url_text, std::string_view ostrel_domain);
+NewWindowOutcome new_window_outcome(std::string_view url_text, std::string_view ostrel_domain);
+std::string_view outcome_name(NavigationOutcome outcome);
+std::string_view outcome_name(NewWindowOutcome outcome);
+
+// Hands the URL to the system's default handler of its scheme when that scheme is one of the
+// external schemes; otherwise does nothing. A failure is logged.
+void open_in_browser(const url::Url& url);
 
 // Answers every navigation the web view submits in an application window.
 fw::NavigationDecision navigation_policy(fw::App& app, const std::string& url);

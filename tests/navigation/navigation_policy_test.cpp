@@ -1,0 +1,156 @@
+// The two policies in an in-memory application, with GIO handing links to a recording program
+// that a private XDG configuration makes the default handler (see system_handlers.hpp).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.hpp"
+#include "lib/build_config.hpp"
+#include "platform/memory/memory_app.hpp"
+#include "system_handlers.hpp"
+#include "windows/app_windows.hpp"
+#include "windows/navigation.hpp"
+
+namespace {
+
+using namespace ostrel;
+using navigation_test::RecordingHandlers;
+
+RecordingHandlers* handlers = nullptr;
+
+// Collects the diagnostic lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = log::set_sink([this](log::Stream stream, std::string_view line) {
+      std::lock_guard lock(mutex_);
+      (stream == log::Stream::err ? err_ : out_).emplace_back(line);
+    });
+  }
+  ~LogCapture() { log::set_sink(previous_); }
+  std::vector<std::string> err() {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+  std::vector<std::string> out() {
+    std::lock_guard lock(mutex_);
+    return out_;
+  }
+
+ private:
+  log::Sink previous_;
+  std::mutex mutex_;
+  std::vector<std::string> out_, err_;
+};
+
+class NavigationPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handlers->clear();
+    app_.states().manage(std::make_shared<windows::WindowState>());
+    app_.set_window_event_handler(&windows::handle_window_event);
+    auto first = windows::build_app_window(app_);
+    ASSERT_TRUE(first.ok()) << first.error_text();
+  }
+
+  std::string ostrel_page(const std::string& path) const {
+    return "https://admin." + build_config().ostrel_domain + path;
+  }
+
+  memory::MemoryApp app_;
+};
+
+TEST_F(NavigationPolicy, KeepsAllowedPagesAndHandsWebAndMailLinksToTheSystem) {
+  const struct {
+    std::string url;
+    fw::NavigationDecision decision;
+    bool handed_on;
+  } cases[] = {
+      {ostrel_page("/admin/settings"), fw::NavigationDecision::allow, false},
+      {"about:blank", fw::NavigationDecision::allow, false},
+      {"https://www.youtube.com/embed/abc", fw::NavigationDecision::allow, false},
+      {"https://www.youtube.com/watch?v=abc", fw::NavigationDecision::cancel, true},
+      {"http://admin." + build_config().ostrel_domain + "/admin/", fw::NavigationDecision::cancel,
+       true},
+      {"mailto:support@ostrel.app?subject=Hello%20there", fw::NavigationDecision::cancel, true},
+      {"tel:+15550100", fw::NavigationDecision::cancel, true},
+      {"about:config", fw::NavigationDecision::cancel, false},
+      {"data:text/html,hi", fw::NavigationDecision::cancel, false},
+      {"javascript:alert(1)", fw::NavigationDecision::cancel, false},
+      {"file:///etc/passwd", fw::NavigationDecision::cancel, false},
+      {"blob:https://example.com/9d6e", fw::NavigationDecision::cancel, false},
+  };
+  LogCapture log;
+  std::vector<std::string> expected_links;
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows::navigation_policy(app_, c.url), c.decision) << c.url;
+    if (c.handed_on) expected_links.push_back(c.url);
+  }
+  EXPECT_EQ(handlers->wait_for(expected_links.size()), expected_links);
+  EXPECT_TRUE(log.err().empty());
+  // Navigations never build windows.
+  EXPECT_EQ(app_.webview_windows().size(), 1u);
+}
+
+TEST_F(NavigationPolicy, ALinkTheSystemCannotOpenIsLoggedAsABrowserFailure) {
+  LogCapture log;
+  EXPECT_EQ(windows::navigation_policy(app_, "sms:+15550100?body=hi"),
+            fw::NavigationDecision::cancel);
+  const auto lines = log.err();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(
+      "[Ostrel Desktop] could not open sms:+15550100?body=hi in the browser: "))
+      << lines[0];
+  EXPECT_GT(
+      lines[0].size(),
+      std::string_view("[Ostrel Desktop] could not open sms:+15550100?body=hi in the browser: ")
+          .size());
+}
+
+TEST_F(NavigationPolicy, NewWindowRequests) {
+  const std::string page = ostrel_page("/admin/orders?id=7");
+  LogCapture log;
+
+  // An Ostrel page: a new focused application window, no pop-up, the requester unchanged.
+  EXPECT_EQ(windows::new_window_policy(app_, page), fw::NewWindowDecision::deny);
+  auto opened = app_.window("main-1");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->spec().entry.url, page);
+  EXPECT_EQ(opened->requests(), std::vector<std::string>{"focus"});
+  EXPECT_TRUE(app_.window("main")->requests().empty());
+
+  // Supporting pages: the web view's own pop-up; outside pages: the system; the rest: nothing.
+  EXPECT_EQ(windows::new_window_policy(app_, "about:blank"), fw::NewWindowDecision::allow_popup);
+  EXPECT_EQ(windows::new_window_policy(app_, "https://accounts.google.com/signin"),
+            fw::NewWindowDecision::allow_popup);
+  EXPECT_EQ(windows::new_window_policy(app_, "https://example.com/help"),
+            fw::NewWindowDecision::deny);
+  EXPECT_EQ(windows::new_window_policy(app_, "javascript:alert(1)"), fw::NewWindowDecision::deny);
+  EXPECT_EQ(windows::new_window_policy(app_, "data:text/html,hi"), fw::NewWindowDecision::deny);
+  EXPECT_EQ(handlers->wait_for(1), std::vector<std::string>{"https://example.com/help"});
+  EXPECT_EQ(app_.webview_windows().size(), 2u);
+  EXPECT_TRUE(log.err().empty());
+}
+
+TEST_F(NavigationPolicy, AFailedWindowBuildStillDeniesThePopup) {
+  app_.build_error = "no display";
+  LogCapture log;
+  EXPECT_EQ(windows::new_window_policy(app_, ostrel_page("/admin/")), fw::NewWindowDecision::deny);
+  EXPECT_EQ(log.err(),
+            std::vector<std::string>{"[Ostrel Desktop] could not open a window: no display"});
+  EXPECT_EQ(app_.webview_windows().size(), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RecordingHandlers installed;  // before anything asks GIO for a handler
+  handlers = &installed;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,77 @@
+// A private set of system handlers for links: a temporary XDG data and config home in which one
+// recording program is the default handler of x-scheme-handler/{http,https,mailto,tel}. "sms" is
+// left without a handler so that opening it fails. Must be installed before GIO first looks at
+// its application database, i.e. at the start of the test program.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel::navigation_test {
+
+class RecordingHandlers {
+ public:
+  RecordingHandlers() {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/ostrel-handlers-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    fs::create_directories(root_ / "data/applications");
+    fs::create_directories(root_ / "config");
+    fs::create_directories(root_ / "empty");
+    received_ = root_ / "received";
+
+    const auto script = root_ / "record-link";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << received_.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+
+    std::ofstream(root_ / "data/applications/ostrel-record-link.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Record link\nNoDisplay=true\n"
+        << "Exec=" << script.string() << " %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+           "x-scheme-handler/tel;\n";
+    std::ofstream(root_ / "config/mimeapps.list")
+        << "[Default Applications]\n"
+        << "x-scheme-handler/http=ostrel-record-link.desktop\n"
+        << "x-scheme-handler/https=ostrel-record-link.desktop\n"
+        << "x-scheme-handler/mailto=ostrel-record-link.desktop\n"
+        << "x-scheme-handler/tel=ostrel-record-link.desktop\n";
+
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root_ / "empty").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root_ / "empty").c_str(), 1);
+  }
+  ~RecordingHandlers() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // The links received so far, once `count` have arrived or after a few seconds.
+  std::vector<std::string> wait_for(std::size_t count) const {
+    for (int i = 0; i < 100; ++i) {
+      auto links = received();
+      if (links.size() >= count) return links;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return received();
+  }
+  std::vector<std::string> received() const {
+    std::ifstream in(received_);
+    std::vector<std::string> links;
+    for (std::string line; std::getline(in, line);) links.push_back(line);
+    return links;
+  }
+  void clear() const { std::filesystem::remove(received_); }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path received_;
+};
+
+}  // namespace ostrel::navigation_test
