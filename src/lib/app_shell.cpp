@@ -18,12 +18,6 @@
 namespace ostrel {
 namespace {
 
-std::string hex_result(std::int32_t code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%" PRIx32, static_cast<std::uint32_t>(code));
-  return buf;
-}
-
 // The update checks are a later addition; until then the thread has nothing to run.
 void* update_thread_main(void*) { return nullptr; }
 
@@ -42,6 +36,12 @@ void start_update_checks() {
 }
 
 }  // namespace
+
+std::string hresult_text(std::int32_t code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%" PRIx32, static_cast<std::uint32_t>(code));
+  return buf;
+}
 
 fw::AppBuilder assemble(const BuildConfig& config) {
   fw::AppBuilder builder;
@@ -62,7 +62,7 @@ Status setup_app(fw::App& app) {
   const BuildConfig& config = build_config();
 
   if (const std::int32_t rc = os::set_app_identity(config.identifier); rc < 0) {
-    log::error("SetCurrentProcessExplicitAppUserModelID failed: " + hex_result(rc));
+    log::error("SetCurrentProcessExplicitAppUserModelID failed: " + hresult_text(rc));
   }
 
   if (auto window = windows::build_app_window(app); !window) return window.error();
@@ -108,11 +108,6 @@ void run_app(fw::Backend& backend) {
   }
   const int status = (*app)->run(on_run_event);
   std::exit(status);
-}
-
-void run() {
-  auto backend = fw::make_platform_backend();
-  run_app(*backend);
 }
 
 }  // namespace ostrel

@@ -1,0 +1,11 @@
+// The program's entry operation, kept apart so tests can link the rest without a platform.
+#include "lib/app_shell.hpp"
+
+namespace ostrel {
+
+void run() {
+  auto backend = fw::make_platform_backend();
+  run_app(*backend);
+}
+
+}  // namespace ostrel
