@@ -1,0 +1,57 @@
+// The installation: stage the verified package, run the clean-up, start the installer, end.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/os/installer_launch.hpp"
+#include "update_client/launch.hpp"
+#include "update_client/stage.hpp"
+#include "update_client/update_client.hpp"
+
+namespace ostrel::update {
+
+Status install_update(const UpdateRecord& update, const std::vector<std::uint8_t>& package,
+                      const InstallHooks& hooks) {
+  std::filesystem::path temp;
+  if (hooks.temp_folder) {
+    temp = *hooks.temp_folder;
+  } else {
+    std::error_code ec;
+    temp = std::filesystem::temp_directory_path(ec);
+    if (ec) return make_error("could not find the temporary folder: " + ec.message());
+  }
+  auto staged = stage_package(package, temp, update.installer.app_name, update.version);
+  if (!staged) return staged.error();
+
+  if (hooks.cleanup_before_exit) hooks.cleanup_before_exit();
+
+  InstallCommand command;
+  if (staged->kind == InstallerKind::msi) {
+    std::optional<std::string> system_root;
+    if (const char* value = std::getenv("SYSTEMROOT")) system_root = value;
+    command = msi_command(staged->file.string(), update.installer, update.relaunch_after_install,
+                          system_root);
+  } else {
+    command = nsis_command(staged->file.string(), update.installer, update.relaunch_after_install);
+  }
+
+  const os::LaunchResult launched = os::start_installer(
+      {staged->file.string(), command.program, command.parts, command.command_line()});
+  if (launched.code > 32) {
+    // The installer replaces this installation: end now, without another turn of the event loop.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (hooks.exit_process) {
+      hooks.exit_process(0);
+      return {};
+    }
+    std::_Exit(0);
+  }
+  if (staged->written_from_package) {
+    std::error_code ec;
+    std::filesystem::remove(staged->file, ec);
+  }
+  return make_error(launch_error_text(launched.code, launched.system_text));
+}
+
+}  // namespace ostrel::update

@@ -1,0 +1,43 @@
+// Verification of a package against a minisign signature, one step per function, in the order of
+// the file format: public key, signature lines, key id, algorithm, signatures, signed version.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace ostrel::update {
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+  std::array<std::uint8_t, 2> algorithm{};  // "Ed" (the bytes themselves) or "ED" (prehashed)
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;  // the text after "trusted comment: "
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// `text` is the Base64 of a minisign public key file.
+Result<PublicKey> read_public_key(std::string_view text);
+// `text` is the Base64 of a minisign signature file.
+Result<Signature> read_signature(std::string_view text);
+
+struct VerifyRequest {
+  std::string_view pubkey;     // Base64 of the public key file
+  std::string_view signature;  // Base64 of the signature file
+  std::string_view announced_version;
+  bool require_signed_version = false;
+};
+
+// Ok when the signature verifies for `package` and, when it names one, for the announced version.
+Status verify_package(std::span<const std::uint8_t> package, const VerifyRequest& request);
+
+}  // namespace ostrel::update
