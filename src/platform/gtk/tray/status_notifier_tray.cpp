@@ -92,10 +92,6 @@ Result<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(
   }
   tray->on_tray_event_ = std::move(on_tray_event);
 
-  auto menu = DbusMenu::create(kMenuPath, spec.menu, std::move(on_menu_event));
-  if (!menu) return menu.error();
-  tray->menu_ = std::move(menu).value();
-
   tray->bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
   tray->cancellable_.reset(g_cancellable_new());
 
@@ -108,6 +104,10 @@ Result<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(
     GErrorHandle error(raw);
     return make_error(std::string("could not export the tray icon: ") + error->message);
   }
+  // The menu goes after the item, whose path is the one that can be taken already.
+  auto menu = DbusMenu::create(kMenuPath, spec.menu, std::move(on_menu_event));
+  if (!menu) return menu.error();
+  tray->menu_ = std::move(menu).value();
 
   tray->bus_name_ = next_bus_name();
   tray->own_id_ = g_bus_own_name_on_connection(
