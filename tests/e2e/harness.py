@@ -122,11 +122,11 @@ class Session:
             raise RuntimeError("stand-in failed: " + proc.err_path.read_text())
 
     # --- the shell ---------------------------------------------------------------------------
-    def start_shell(self, binary=SHELL, name="shell"):
-        return self._spawn([str(binary)], name)
+    def start_shell(self, binary=SHELL, name="shell", env=None):
+        return self._spawn([str(binary)], name, env=env)
 
-    def run_shell(self, binary=SHELL, name="second", timeout=20):
-        proc = self._spawn([str(binary), "--from-test"], name)
+    def run_shell(self, binary=SHELL, name="second", timeout=20, env=None):
+        proc = self._spawn([str(binary), "--from-test"], name, env=env)
         proc.wait(timeout=timeout)
         return proc
 

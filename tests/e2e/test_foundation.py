@@ -67,6 +67,21 @@ class Foundation(unittest.TestCase):
         self.assertEqual(self.session.count_requests("/admin/"), 1)
         self.assertIsNone(shell.poll())
 
+    def test_without_a_session_bus_a_second_start_still_hands_over(self):
+        env = self.session.env()
+        del env["DBUS_SESSION_BUS_ADDRESS"]
+        shell = self.session.start_shell(env=env)
+        self.session.wait_for_request("/beacon/loaded")
+        window = wait_for(lambda: self.session.mapped_windows(), what="the window")[0]["window"]
+        self.session.close_window(window)
+        wait_for(lambda: not self.session.mapped_windows(), what="the window to hide")
+
+        second = self.session.run_shell(env=env)
+        self.assertEqual(second.returncode, 0)
+        wait_for(lambda: self.session.mapped_windows(), what="the window to come back")
+        self.assertEqual(len(self.session.top_windows()), 1)
+        self.assertIsNone(shell.poll())
+
     @unittest.skipUnless(PRODUCTION_SHELL.exists(), "needs the production build beside this one")
     def test_a_build_with_another_identifier_runs_side_by_side(self):
         local, _ = self.start_and_wait_for_page()

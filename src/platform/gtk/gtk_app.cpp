@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/socket_guard.hpp"
 #include "platform/gtk/test_certificate.hpp"
 
 namespace ostrel::embedded {
@@ -58,7 +59,7 @@ class GtkBackend final : public fw::Backend {
                                                  std::shared_ptr<fw::StateRegistry> states,
                                                  fw::BuildContext context) override {
     main_thread() = g_thread_self();
-    const std::string& id = context.identifier;
+    const std::string id = context.identifier;
     if (!g_application_id_is_valid(id.c_str())) {
       return make_error("\"" + id + "\" is not a valid application identifier");
     }
@@ -84,6 +85,18 @@ class GtkBackend final : public fw::Backend {
       auto argv = argv_of(args);
       g_application_run(G_APPLICATION(application), static_cast<int>(args.size()), argv.data());
       std::exit(0);
+    }
+    if (!g_application_get_dbus_connection(G_APPLICATION(application))) {
+      // No session bus: every start would think it is the first. Guard with a socket instead.
+      auto* shell = app.get();
+      auto guard = SocketGuard::acquire(
+          id, own_arguments(),
+          [shell](const std::vector<std::string>& args, const std::string& cwd) {
+            shell->handle_second_launch(args, cwd);
+          });
+      if (!guard) return guard.error();
+      if (!*guard) std::exit(0);  // handed over to the running instance
+      app->keep_socket_guard(std::move(*guard));
     }
     return std::unique_ptr<fw::RunnableApp>(std::move(app));
   }
@@ -135,10 +148,13 @@ int GtkShellApp::on_command_line(GApplication*, GApplicationCommandLine* command
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
-  if (app->assembly_.on_second_launch) {
-    app->assembly_.on_second_launch(*app, args, cwd ? cwd : "");
-  }
+  app->handle_second_launch(args, cwd ? cwd : "");
   return 0;
+}
+
+void GtkShellApp::handle_second_launch(const std::vector<std::string>& args,
+                                       const std::string& cwd) {
+  if (assembly_.on_second_launch) assembly_.on_second_launch(*this, args, cwd);
 }
 
 void GtkShellApp::run_setup() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/assembly.hpp"
+#include "platform/gtk/socket_guard.hpp"
 
 namespace ostrel::gtk {
 
@@ -45,6 +46,9 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   // was prevented.
   bool emit_window_event(GtkAppWindow& window, fw::WindowEventKind kind);
   void forget_window(const std::string& label);
+  // A later start of the same identifier reached this instance (main thread).
+  void handle_second_launch(const std::vector<std::string>& args, const std::string& cwd);
+  void keep_socket_guard(std::unique_ptr<SocketGuard> guard) { socket_guard_ = std::move(guard); }
   [[nodiscard]] GtkApplication* gtk_application() const { return application_; }
 
  private:
@@ -67,6 +71,7 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   std::mutex click_mutex_;
   fw::NotificationClickHandler click_handler_;
   std::shared_ptr<void> tray_;  // the tray icon, kept for the whole run
+  std::unique_ptr<SocketGuard> socket_guard_;
 };
 
 }  // namespace ostrel::gtk
