@@ -10,6 +10,23 @@
 
 namespace ostrel::update {
 
+Result<PreparedInstall> prepare_install(const UpdateRecord& update,
+                                        const std::vector<std::uint8_t>& package,
+                                        const std::filesystem::path& temp) {
+  auto staged = stage_package(package, temp, update.installer.app_name, update.version);
+  if (!staged) return staged.error();
+  InstallCommand command;
+  if (staged->kind == InstallerKind::msi) {
+    std::optional<std::string> system_root;
+    if (const char* value = std::getenv("SYSTEMROOT")) system_root = value;
+    command = msi_command(staged->file.string(), update.installer, update.relaunch_after_install,
+                          system_root);
+  } else {
+    command = nsis_command(staged->file.string(), update.installer, update.relaunch_after_install);
+  }
+  return PreparedInstall{std::move(*staged), std::move(command)};
+}
+
 Status install_update(const UpdateRecord& update, const std::vector<std::uint8_t>& package,
                       const InstallHooks& hooks) {
   std::filesystem::path temp;
@@ -20,23 +37,15 @@ Status install_update(const UpdateRecord& update, const std::vector<std::uint8_t
     temp = std::filesystem::temp_directory_path(ec);
     if (ec) return make_error("could not find the temporary folder: " + ec.message());
   }
-  auto staged = stage_package(package, temp, update.installer.app_name, update.version);
-  if (!staged) return staged.error();
+  auto prepared = prepare_install(update, package, temp);
+  if (!prepared) return prepared.error();
+  const StagedInstaller& staged = prepared->staged;
+  const InstallCommand& command = prepared->command;
 
   if (hooks.cleanup_before_exit) hooks.cleanup_before_exit();
 
-  InstallCommand command;
-  if (staged->kind == InstallerKind::msi) {
-    std::optional<std::string> system_root;
-    if (const char* value = std::getenv("SYSTEMROOT")) system_root = value;
-    command = msi_command(staged->file.string(), update.installer, update.relaunch_after_install,
-                          system_root);
-  } else {
-    command = nsis_command(staged->file.string(), update.installer, update.relaunch_after_install);
-  }
-
   const os::LaunchResult launched = os::start_installer(
-      {staged->file.string(), command.program, command.parts, command.command_line()});
+      {staged.file.string(), command.program, command.parts, command.command_line()});
   if (launched.code > 32) {
     // The installer replaces this installation: end now, without another turn of the event loop.
     std::fflush(stdout);
@@ -47,9 +56,9 @@ Status install_update(const UpdateRecord& update, const std::vector<std::uint8_t
     }
     std::_Exit(0);
   }
-  if (staged->written_from_package) {
+  if (staged.written_from_package) {
     std::error_code ec;
-    std::filesystem::remove(staged->file, ec);
+    std::filesystem::remove(staged.file, ec);
   }
   return make_error(launch_error_text(launched.code, launched.system_text));
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update_client/stage.hpp"
 #include "update_client/update_client.hpp"
 
 namespace ostrel::update {
@@ -31,6 +32,17 @@ InstallCommand msi_command(const std::string& package, const InstallerSettings& 
 std::string escape_nsis_argument(std::string_view arg);
 // One argument inside LAUNCHAPPARGS="...".
 std::string escape_msi_property_argument(std::string_view arg);
+
+struct PreparedInstall {
+  StagedInstaller staged;
+  InstallCommand command;
+};
+
+// Stages the package in a fresh folder under `temp` and builds the command that starts it;
+// starts nothing. install_update does this, then the clean-up and the start.
+Result<PreparedInstall> prepare_install(const UpdateRecord& update,
+                                        const std::vector<std::uint8_t>& package,
+                                        const std::filesystem::path& temp);
 
 // The error of a failed start by the value the system returned (32 or less). For the codes that
 // have one, `system_text` is the operating system's own text.
