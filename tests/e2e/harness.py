@@ -45,11 +45,15 @@ class Session:
             d.mkdir(mode=0o700)
         self.procs = []
         self.display = None
-        self._start_x()
-        self._start_bus()
         self.record = self.dir / "requests.jsonl"
-        if stand_in:
-            self._start_stand_in()
+        try:
+            self._start_x()
+            self._start_bus()
+            if stand_in:
+                self._start_stand_in()
+        except BaseException:
+            self.close()
+            raise
 
     # --- environment -------------------------------------------------------------------------
     def env(self, **extra):
