@@ -1,3 +1,5 @@
 #include "lib/app_shell.hpp"
 
-int main() { ostrel::run(); }
+int main() {
+  ostrel::run();
+}

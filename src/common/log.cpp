@@ -41,9 +41,13 @@ void raw(Stream stream, std::string_view line) {
   }
 }
 
-void info(std::string_view text) { raw(Stream::out, std::string(kPrefix).append(text)); }
+void info(std::string_view text) {
+  raw(Stream::out, std::string(kPrefix).append(text));
+}
 
-void error(std::string_view text) { raw(Stream::err, std::string(kPrefix).append(text)); }
+void error(std::string_view text) {
+  raw(Stream::err, std::string(kPrefix).append(text));
+}
 
 Sink set_sink(Sink sink) {
   std::lock_guard lock(sink_mutex());

@@ -90,8 +90,8 @@ Result<BuildConfig> parse_build_config(std::string_view json_text, std::string u
 
 const BuildConfig& build_config() {
   static const BuildConfig config = [] {
-    auto parsed = parse_build_config(embedded::build_config_json,
-                                     std::string(embedded::updater_pubkey));
+    auto parsed =
+        parse_build_config(embedded::build_config_json, std::string(embedded::updater_pubkey));
     if (!parsed) {
       // The text is fixed at build time and checked by the tests: this is a broken build.
       log::raw(log::Stream::err, "invalid embedded build configuration: " + parsed.error_text());

@@ -21,8 +21,8 @@ struct BuildConfig {
   std::vector<std::string> permission_sets;
   std::string frontend_dist;
   std::vector<std::string> icons;
-  nlohmann::json updater;       // the `updater` section as written (object, or null when absent)
-  std::string updater_pubkey;   // OSTREL_UPDATER_PUBKEY at build time, as given (may be blank)
+  nlohmann::json updater;      // the `updater` section as written (object, or null when absent)
+  std::string updater_pubkey;  // OSTREL_UPDATER_PUBKEY at build time, as given (may be blank)
 };
 
 // The configuration of this build (parsed once from the embedded text).

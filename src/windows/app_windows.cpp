@@ -81,10 +81,8 @@ std::string engine_major_version(const std::optional<std::string>& runtime_versi
   if (!runtime_version) return std::string(kDefaultEngineMajor);
   std::string_view v = *runtime_version;
   std::string_view major = v.substr(0, v.find('.'));
-  const bool digits =
-      !major.empty() && std::all_of(major.begin(), major.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      });
+  const bool digits = !major.empty() && std::all_of(major.begin(), major.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
   return digits ? std::string(major) : std::string(kDefaultEngineMajor);
 }
 
@@ -162,7 +160,9 @@ std::shared_ptr<fw::Window> target_app_window(fw::App& app) {
   return most_recent_app_window(app);
 }
 
-bool any_app_window_focused(fw::App& app) { return first_focused_app_window(app) != nullptr; }
+bool any_app_window_focused(fw::App& app) {
+  return first_focused_app_window(app) != nullptr;
+}
 
 void show_app_window(fw::App& app) {
   auto window = most_recent_app_window(app);

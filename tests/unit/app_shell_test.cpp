@@ -14,8 +14,8 @@ TEST(Assembly, RegistersFacilitiesStateAndHooksInOrder) {
   config.updater_pubkey = "  \n";
   auto [assembly, states] = assemble(config).take();
   using F = fw::Assembly::Facility;
-  EXPECT_EQ(assembly.facilities,
-            (std::vector<F>{F::instance_guard, F::notification, F::dialog, F::process, F::updater}));
+  EXPECT_EQ(assembly.facilities, (std::vector<F>{F::instance_guard, F::notification, F::dialog,
+                                                 F::process, F::updater}));
   EXPECT_FALSE(assembly.updater_pubkey.has_value());
   const auto& log = assembly.registration_log;
   ASSERT_GE(log.size(), 5u);

@@ -55,8 +55,8 @@ TEST(DesktopUserAgent, EngineMajorVersionCases) {
     const char* major;
   };
   const Case cases[] = {
-      {"131.0.2903.86", "131"}, {"99", "99"},   {std::nullopt, "142"}, {"", "142"},
-      {".1.2", "142"},          {"13a.0", "142"}, {"１３１.0", "142"},  {"-1.0", "142"},
+      {"131.0.2903.86", "131"}, {"99", "99"},     {std::nullopt, "142"}, {"", "142"},
+      {".1.2", "142"},          {"13a.0", "142"}, {"１３１.0", "142"},   {"-1.0", "142"},
       {" 131.0", "142"},
   };
   for (const auto& c : cases) {
@@ -157,8 +157,7 @@ TEST_F(AppWindows, ClosingTheLastWindowHidesItButOneOfTwoCloses) {
   EXPECT_EQ(most_recent_app_window(app)->label(), "main");
   show_app_window(app);
   EXPECT_TRUE(first->visible());
-  EXPECT_EQ(first->requests(),
-            (std::vector<std::string>{"hide", "unminimize", "show", "focus"}));
+  EXPECT_EQ(first->requests(), (std::vector<std::string>{"hide", "unminimize", "show", "focus"}));
 
   // Two windows, one hidden: closing the visible one closes it for good (the count is 2).
   app.request_close("main");
@@ -221,8 +220,7 @@ TEST_F(AppWindows, ShowAppWindowOpensOneWhenNoneExistsAndIgnoresFailingRequests)
 
   first->fail_requests(true);
   show_app_window(app);
-  EXPECT_EQ(first->requests(),
-            (std::vector<std::string>{"focus", "unminimize", "show", "focus"}));
+  EXPECT_EQ(first->requests(), (std::vector<std::string>{"focus", "unminimize", "show", "focus"}));
   EXPECT_EQ(app.webview_windows().size(), 1u);
 }
 

@@ -9,7 +9,9 @@ LogCapture::LogCapture() {
   });
 }
 
-LogCapture::~LogCapture() { log::set_sink(std::move(previous_)); }
+LogCapture::~LogCapture() {
+  log::set_sink(std::move(previous_));
+}
 
 std::vector<std::string> LogCapture::out() {
   std::lock_guard lock(mutex_);

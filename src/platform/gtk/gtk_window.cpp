@@ -8,9 +8,13 @@
 namespace ostrel::gtk {
 namespace {
 
-Error gone() { return make_error("the window no longer exists"); }
+Error gone() {
+  return make_error("the window no longer exists");
+}
 
-int px(double logical) { return static_cast<int>(std::lround(logical)); }
+int px(double logical) {
+  return static_cast<int>(std::lround(logical));
+}
 
 void apply_entry(GtkWindow* window, const fw::WindowEntry& e) {
   gtk_window_set_title(window, e.title.c_str());
@@ -27,7 +31,8 @@ void apply_entry(GtkWindow* window, const fw::WindowEntry& e) {
     hints.max_height = px(e.max_height.value_or(G_MAXSHORT));
     mask |= GDK_HINT_MAX_SIZE;
   }
-  if (mask) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  if (mask)
+    gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
   if (e.x && e.y) gtk_window_move(window, px(*e.x), px(*e.y));
   if (e.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, e.resizable);
@@ -79,9 +84,9 @@ Result<std::shared_ptr<GtkAppWindow>> GtkAppWindow::create(GtkShellApp& app, fw:
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto& script : self->spec_.init_scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
@@ -93,9 +98,9 @@ Result<std::shared_ptr<GtkAppWindow>> GtkAppWindow::create(GtkShellApp& app, fw:
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
-  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                             "user-content-manager", content, "settings",
-                                             settings, nullptr));
+  self->view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
 
@@ -160,8 +165,8 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses keep the engine's default handling
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -170,8 +175,8 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  const bool popup =
-      w->spec_.on_new_window && w->spec_.on_new_window(target) == fw::NewWindowDecision::allow_popup;
+  const bool popup = w->spec_.on_new_window &&
+                     w->spec_.on_new_window(target) == fw::NewWindowDecision::allow_popup;
   if (popup) {
     w->approved_popup_uri_ = target;
     webkit_policy_decision_use(decision);
@@ -255,8 +260,10 @@ Status GtkAppWindow::set_focus() {
 }
 
 Status GtkAppWindow::eval(const std::string& script) {
-  return act([script](GtkAppWindow& w) { webkit_web_view_evaluate_javascript(w.view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr); });
+  return act([script](GtkAppWindow& w) {
+    webkit_web_view_evaluate_javascript(w.view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
 }
 
 Status GtkAppWindow::navigate(const std::string& url) {
@@ -277,11 +284,13 @@ Result<bool> GtkAppWindow::is_devtools_open() {
 }
 
 Status GtkAppWindow::open_devtools() {
-  return act([](GtkAppWindow& w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w.view_)); });
+  return act(
+      [](GtkAppWindow& w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w.view_)); });
 }
 
 Status GtkAppWindow::close_devtools() {
-  return act([](GtkAppWindow& w) { webkit_web_inspector_close(webkit_web_view_get_inspector(w.view_)); });
+  return act(
+      [](GtkAppWindow& w) { webkit_web_inspector_close(webkit_web_view_get_inspector(w.view_)); });
 }
 
 }  // namespace ostrel::gtk

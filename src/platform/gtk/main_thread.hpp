@@ -27,7 +27,9 @@ inline GThread*& main_thread() {
   return thread;
 }
 
-inline bool on_main_thread() { return g_thread_self() == main_thread(); }
+inline bool on_main_thread() {
+  return g_thread_self() == main_thread();
+}
 
 // Runs `fn` on the main thread and returns its result; runs it at once when already there.
 // Callers on other threads block until it has run.

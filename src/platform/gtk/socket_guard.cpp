@@ -59,8 +59,8 @@ void hand_over(const std::string& socket_path, const std::vector<std::string>& a
     if (g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, nullptr)) {
       g_socket_shutdown(g_socket_connection_get_socket(connection), FALSE, TRUE, nullptr);
       char reply = 0;
-      g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), &reply, 1,
-                          nullptr, nullptr);
+      g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), &reply, 1, nullptr,
+                          nullptr);
     }
     g_object_unref(connection);
   }
@@ -97,8 +97,8 @@ Result<std::unique_ptr<SocketGuard>> SocketGuard::acquire(const std::string& ide
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   GError* error = nullptr;
   const bool listening = g_socket_listener_add_address(
-      G_SOCKET_LISTENER(guard->service_), address, G_SOCKET_TYPE_STREAM,
-      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+      G_SOCKET_LISTENER(guard->service_), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
+      nullptr, nullptr, &error);
   g_object_unref(address);
   if (!listening) {
     std::string text = "cannot listen on " + socket_path + ": " + error->message;

@@ -15,7 +15,8 @@ namespace ostrel::gtk {
 
 class SocketGuard {
  public:
-  using Handover = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+  using Handover =
+      std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
   // Takes the guard for `identifier`. When another instance holds it, hands `args` and the working
   // directory over to it and answers false: this process is a later start. Otherwise answers true

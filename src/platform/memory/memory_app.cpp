@@ -50,9 +50,13 @@ Status MemoryWindow::hide() {
   return s;
 }
 
-Status MemoryWindow::set_focus() { return record("focus"); }
+Status MemoryWindow::set_focus() {
+  return record("focus");
+}
 
-Status MemoryWindow::eval(const std::string& script) { return record("eval:" + script); }
+Status MemoryWindow::eval(const std::string& script) {
+  return record("eval:" + script);
+}
 
 Status MemoryWindow::navigate(const std::string& url) {
   auto s = record("navigate:" + url);
@@ -187,9 +191,13 @@ void MemoryApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_ans
   questions.emplace_back(question, std::move(on_answer));
 }
 
-void MemoryApp::exit(int code) { exit_requests.push_back(code); }
+void MemoryApp::exit(int code) {
+  exit_requests.push_back(code);
+}
 
-void MemoryApp::restart() { std::abort(); }
+void MemoryApp::restart() {
+  std::abort();
+}
 
 void MemoryApp::set_window_event_handler(fw::WindowEventHandler handler) {
   on_window_event_ = std::move(handler);

@@ -39,8 +39,8 @@ class MemoryWindow final : public fw::Window {
 
   // Test controls.
   void set_focused(bool focused);
-  void fail_focus_query(bool fail);   // is_focused answers an error
-  void fail_requests(bool fail);      // every window request answers an error (still logged)
+  void fail_focus_query(bool fail);  // is_focused answers an error
+  void fail_requests(bool fail);     // every window request answers an error (still logged)
   void set_devtools_open(bool open);
   void fail_devtools_query(bool fail);
   void mark_destroyed();
