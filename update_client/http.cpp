@@ -1,6 +1,7 @@
 #include "update_client/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <chrono>
@@ -62,6 +63,16 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
   return 0;
 }
 
+// A package is written once, front to back: with huge pages the kernel faults it in 2 MiB at a
+// time instead of 4 KiB, which is most of the cost of receiving into memory.
+void advise_huge_pages(std::vector<std::uint8_t>& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // The announced length reserves the buffer once, so the body is not copied while it grows; a
 // length over the limit is refused before any byte arrives.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -86,7 +97,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t->too_large = true;
       return 0;
     }
-    if (any && t->body.empty()) t->body.reserve(static_cast<std::size_t>(length));
+    if (any && t->body.empty() && length > t->body.capacity()) {
+      t->body.reserve(static_cast<std::size_t>(length));
+      advise_huge_pages(t->body);
+    }
   }
   return n;
 }
