@@ -11,6 +11,7 @@
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/socket_guard.hpp"
 #include "platform/gtk/test_certificate.hpp"
+#include "platform/gtk/tray/status_notifier_tray.hpp"
 
 namespace ostrel::embedded {
 extern const std::string_view app_icon_png;
@@ -265,8 +266,30 @@ std::optional<fw::Icon> GtkShellApp::default_window_icon() const {
   return icon;
 }
 
-Status GtkShellApp::add_tray(fw::TraySpec /*spec*/) {
-  return make_error("this build has no tray support");
+Status GtkShellApp::add_tray(fw::TraySpec spec) {
+  return run_on_main([this, spec = std::move(spec)]() -> Status {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+    if (bus == nullptr) {
+      log::info("no session bus: the application runs without a tray icon");
+      return {};
+    }
+    // Panels prefer a themed icon when one is installed; the pixels go along regardless.
+    const char* id = context_.identifier.c_str();
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    std::string icon_name = theme && gtk_icon_theme_has_icon(theme, id) ? id : "";
+    auto tray = tray::StatusNotifierTray::create(
+        bus, spec,
+        [this, on_event = spec.on_event](const fw::TrayEvent& event) {
+          if (on_event) on_event(*this, event);
+        },
+        [this](const std::string& menu_id) {
+          if (assembly_.on_menu_event) assembly_.on_menu_event(*this, menu_id);
+        },
+        std::move(icon_name));
+    if (!tray) return tray.error();
+    tray_ = std::shared_ptr<tray::StatusNotifierTray>(std::move(tray).value());
+    return {};
+  });
 }
 
 Status GtkShellApp::show_notification(const fw::Notification& notification) {
