@@ -14,6 +14,8 @@
 #include "platform/os/os.hpp"
 #include "url/url.hpp"
 #include "windows/app_windows.hpp"
+#include "windows/menu_commands.hpp"
+#include "windows/tray.hpp"
 
 namespace ostrel {
 namespace {
@@ -52,7 +54,7 @@ fw::AppBuilder assemble(const BuildConfig& config) {
   const std::string key = trim_unicode_space(config.updater_pubkey);
   builder.updater_facility(key.empty() ? std::nullopt : std::optional<std::string>(key));
   builder.manage(std::make_shared<windows::WindowState>());
-  builder.on_menu_event([](fw::App&, const std::string&) {});
+  builder.on_menu_event(windows::handle_menu_event);
   builder.on_window_event(windows::handle_window_event);
   builder.setup(setup_app);
   return builder;
@@ -66,6 +68,7 @@ Status setup_app(fw::App& app) {
   }
 
   if (auto window = windows::build_app_window(app); !window) return window.error();
+  if (auto tray = windows::build_tray(app); !tray) return tray;
 
   if (updates_enabled(config.updater_pubkey, config.updater, config.identifier,
                       update_base_address(config))) {
