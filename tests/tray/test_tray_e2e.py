@@ -175,5 +175,24 @@ class TrayEndToEnd(unittest.TestCase):
         self.assertEqual(self.shell.err_path.read_text(), "")
 
 
+class TrayWithoutWatcher(unittest.TestCase):
+    def test_runs_without_a_watcher_and_registers_when_one_starts(self):
+        session = Session()
+        self.addCleanup(session.close)
+        shell = session.start_shell()
+        wait_for(lambda: session.mapped_windows(), what="the first window")
+        line = ("[Ostrel Desktop] no StatusNotifierWatcher on the session bus: the tray icon is "
+                "shown once one starts\n")
+        wait_for(lambda: line in shell.out_path.read_text(), what="the line about the tray")
+        self.assertEqual(shell.out_path.read_text().count(line), 1)
+
+        panel = Panel(session.bus_address)
+        self.addCleanup(panel.close)
+        panel.wait(lambda: panel.items, "the tray icon to register")
+        self.assertEqual(panel.prop(panel.items[0], "Id"), "main")
+        self.assertIsNone(shell.poll())
+        self.assertEqual(shell.err_path.read_text(), "")
+
+
 if __name__ == "__main__":
     unittest.main()
