@@ -1,12 +1,12 @@
 #include "lib/app_shell.hpp"
 
+#include <pthread.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <pthread.h>
 
 #include "common/log.hpp"
 #include "lib/permissions.hpp"
@@ -21,7 +21,9 @@ namespace ostrel {
 namespace {
 
 // The update checks are a later addition; until then the thread has nothing to run.
-void* update_thread_main(void*) { return nullptr; }
+void* update_thread_main(void*) {
+  return nullptr;
+}
 
 void start_update_checks() {
   pthread_attr_t attr;

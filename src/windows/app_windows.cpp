@@ -101,7 +101,11 @@ std::string window_label_for(std::uint32_t n) {
 
 Result<std::shared_ptr<fw::Window>> build_app_window(fw::App& app,
                                                      const std::optional<std::string>& url) {
-  const BuildConfig& config = build_config();
+  return build_app_window(app, build_config(), url);
+}
+
+Result<std::shared_ptr<fw::Window>> build_app_window(fw::App& app, const BuildConfig& config,
+                                                     const std::optional<std::string>& url) {
   auto entry_it = std::find_if(config.windows.begin(), config.windows.end(),
                                [](const fw::WindowEntry& e) { return e.label == "main"; });
   if (entry_it == config.windows.end()) {

@@ -13,6 +13,7 @@
 
 #include "common/result.hpp"
 #include "framework/app.hpp"
+#include "lib/build_config.hpp"
 
 namespace ostrel::windows {
 
@@ -35,6 +36,9 @@ struct WindowState {
 // Builds one application window; `url`, when given, replaces the template's start page.
 Result<std::shared_ptr<fw::Window>> build_app_window(fw::App& app,
                                                      const std::optional<std::string>& url = {});
+// The same from a given configuration (the one above uses this build's).
+Result<std::shared_ptr<fw::Window>> build_app_window(fw::App& app, const BuildConfig& config,
+                                                     const std::optional<std::string>& url);
 // build_app_window, then focus; a failure is logged.
 void open_app_window(fw::App& app, const std::optional<std::string>& url = {});
 std::shared_ptr<fw::Window> most_recent_app_window(fw::App& app);

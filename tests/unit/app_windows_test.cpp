@@ -234,3 +234,26 @@ TEST_F(AppWindows, MostRecentIsNothingWhenItsWindowIsGone) {
 
 }  // namespace
 }  // namespace ostrel::windows
+
+namespace ostrel::windows {
+namespace {
+
+TEST(AppWindowsDeathTest, ABrokenMainEntryStopsTheProgram) {
+  auto attempt = [](BuildConfig config) {
+    memory::MemoryApp app;
+    app.states().manage(std::make_shared<WindowState>());
+    (void)build_app_window(app, config, std::nullopt);
+  };
+  BuildConfig no_main = build_config();
+  no_main.windows.front().label = "other";
+  EXPECT_DEATH(attempt(no_main), "must declare the main window");
+  for (const char* url : {"index.html", "/admin/", "file:///opt/ostrel/index.html",
+                          "tauri://localhost/", "https://", "about:blank"}) {
+    BuildConfig local_page = build_config();
+    local_page.windows.front().url = url;
+    EXPECT_DEATH(attempt(local_page), "the main window must load the remote Ostrel admin") << url;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::windows

@@ -68,7 +68,8 @@ class GtkBackend final : public fw::Backend {
     g_set_prgname(id.c_str());
     g_set_application_name(context.product_name.c_str());
 
-    GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    GtkApplication* application =
+        gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     auto app = std::make_unique<GtkShellApp>(std::move(assembly), std::move(states),
                                              std::move(context), application);
 
@@ -115,7 +116,9 @@ GtkShellApp::GtkShellApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistr
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 }
 
-GtkShellApp::~GtkShellApp() { g_object_unref(application_); }
+GtkShellApp::~GtkShellApp() {
+  g_object_unref(application_);
+}
 
 void GtkShellApp::on_startup(GApplication* application, gpointer self) {
   auto* app = static_cast<GtkShellApp*>(self);
@@ -190,23 +193,23 @@ std::shared_ptr<fw::Window> GtkShellApp::get_webview_window(std::string_view lab
 }
 
 Result<std::shared_ptr<fw::Window>> GtkShellApp::build_window(fw::WindowSpec spec) {
-  return run_on_main([this, spec = std::move(spec)]() mutable
-                     -> Result<std::shared_ptr<fw::Window>> {
-    {
-      std::lock_guard lock(windows_mutex_);
-      for (const auto& w : windows_) {
-        if (w->label() == spec.entry.label) {
-          return make_error("a window with label `" + spec.entry.label + "` already exists");
+  return run_on_main(
+      [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<fw::Window>> {
+        {
+          std::lock_guard lock(windows_mutex_);
+          for (const auto& w : windows_) {
+            if (w->label() == spec.entry.label) {
+              return make_error("a window with label `" + spec.entry.label + "` already exists");
+            }
+          }
         }
-      }
-    }
-    trust_test_certificate();
-    auto window = GtkAppWindow::create(*this, std::move(spec), web_context_);
-    if (!window) return window.error();
-    std::lock_guard lock(windows_mutex_);
-    windows_.push_back(*window);
-    return std::shared_ptr<fw::Window>(*window);
-  });
+        trust_test_certificate();
+        auto window = GtkAppWindow::create(*this, std::move(spec), web_context_);
+        if (!window) return window.error();
+        std::lock_guard lock(windows_mutex_);
+        windows_.push_back(*window);
+        return std::shared_ptr<fw::Window>(*window);
+      });
 }
 
 void GtkShellApp::trust_test_certificate() {
@@ -241,10 +244,9 @@ std::optional<fw::Icon> GtkShellApp::default_window_icon() const {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) return std::nullopt;
     const auto& png = embedded::app_icon_png;
-    const bool loaded =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr);
+    const bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                                png.size(), nullptr) &&
+                        gdk_pixbuf_loader_close(loader, nullptr);
     std::optional<fw::Icon> out;
     GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf) {
@@ -298,8 +300,8 @@ Status GtkShellApp::show_notification(const fw::Notification& notification) {
     g_notification_set_body(n, notification.body.c_str());
     auto open_url = notification.extra.find("openUrl");
     const std::string target = open_url == notification.extra.end() ? "" : open_url->second;
-    g_notification_set_default_action_and_target(n, (std::string("app.") + kNotificationAction).c_str(),
-                                                 "s", target.c_str());
+    g_notification_set_default_action_and_target(
+        n, (std::string("app.") + kNotificationAction).c_str(), "s", target.c_str());
     g_application_send_notification(G_APPLICATION(application_), nullptr, n);
     g_object_unref(n);
     return {};
@@ -330,7 +332,8 @@ void GtkShellApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_a
   post_to_main([this, question, on_answer = std::move(on_answer)] {
     GtkWindow* owner = nullptr;
     if (question.owner_label) {
-      if (auto w = std::dynamic_pointer_cast<GtkAppWindow>(get_webview_window(*question.owner_label))) {
+      if (auto w =
+              std::dynamic_pointer_cast<GtkAppWindow>(get_webview_window(*question.owner_label))) {
         owner = w->gtk_window();
       }
     }
@@ -382,5 +385,7 @@ void GtkShellApp::restart() {
 }  // namespace ostrel::gtk
 
 namespace ostrel::fw {
-std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<gtk::GtkBackend>(); }
+std::unique_ptr<Backend> make_platform_backend() {
+  return std::make_unique<gtk::GtkBackend>();
+}
 }  // namespace ostrel::fw
