@@ -1,7 +1,6 @@
 // Reading the updater settings of the build configuration and setting the updater up.
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 #include <system_error>
 
@@ -13,36 +12,6 @@ namespace ostrel::update {
 namespace {
 
 using nlohmann::json;
-
-// Unicode white space at either end, as the build-time key text may carry line breaks.
-std::string trim_white_space(std::string_view text) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
-      "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
-      "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
-      "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-  const auto strip = [&](bool front) {
-    while (!text.empty()) {
-      const char c = front ? text.front() : text.back();
-      if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        front ? text.remove_prefix(1) : text.remove_suffix(1);
-        continue;
-      }
-      bool removed = false;
-      for (std::string_view ws : kMultiByte) {
-        if (front ? text.starts_with(ws) : text.ends_with(ws)) {
-          front ? text.remove_prefix(ws.size()) : text.remove_suffix(ws.size());
-          removed = true;
-          break;
-        }
-      }
-      if (!removed) return;
-    }
-  };
-  strip(true);
-  strip(false);
-  return std::string(text);
-}
 
 Result<bool> read_flag(const json& section, const char* key) {
   const auto it = section.find(key);
@@ -82,7 +51,7 @@ Status read_windows_settings(const json& section, UpdaterConfig& config) {
 
 }  // namespace
 
-Result<UpdaterConfig> read_updater_config(const json& section, std::string_view pubkey_text) {
+Result<UpdaterConfig> read_updater_config(const json& section, std::optional<std::string> pubkey) {
   UpdaterConfig config;
   if (!section.is_null() && !section.is_object()) {
     return make_error("updater: the `updater` section must be an object");
@@ -122,9 +91,7 @@ Result<UpdaterConfig> read_updater_config(const json& section, std::string_view 
   if (const auto key = s.find("pubkey"); key != s.end() && key->is_string()) {
     config.pubkey = key->get<std::string>();
   }
-  if (std::string build_key = trim_white_space(pubkey_text); !build_key.empty()) {
-    config.pubkey = std::move(build_key);
-  }
+  if (pubkey) config.pubkey = std::move(*pubkey);
 
   if (auto windows = read_windows_settings(s, config); !windows) return windows.error();
   return config;

@@ -16,4 +16,7 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 // Ok when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 Status check_utf8(std::string_view bytes);
 
+// Each byte that does not start a well-formed sequence becomes U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 }  // namespace ostrel::update

@@ -1,5 +1,7 @@
 #include "update_client/launch.hpp"
 
+#include "update_client/encoding.hpp"
+
 namespace ostrel::update {
 namespace {
 
@@ -7,40 +9,6 @@ namespace {
 std::vector<std::string> relaunch_arguments(const InstallerSettings& settings) {
   if (settings.process_args.size() <= 1) return {};
   return {settings.process_args.begin() + 1, settings.process_args.end()};
-}
-
-// Replaces invalid UTF-8 sequences with U+FFFD, the way the text would reach the system.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = b0 < 0x80             ? 1
-                      : (b0 & 0xE0) == 0xC0 ? 2
-                      : (b0 & 0xF0) == 0xE0 ? 3
-                      : (b0 & 0xF8) == 0xF0 ? 4
-                                            : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    std::uint32_t cp = len == 1   ? b0
-                       : len == 2 ? (b0 & 0x1F)
-                       : len == 3 ? (b0 & 0x0F)
-                                  : (b0 & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 // A path for msiexec: quoted when a space or tab would split it.
@@ -85,7 +53,7 @@ std::string escape_nsis_argument(std::string_view arg) {
 }
 
 std::string escape_msi_property_argument(std::string_view raw) {
-  const std::string arg = valid_utf8(raw);
+  const std::string arg = replace_invalid_utf8(raw);
   if (arg.empty()) return "\"\"\"\"";
   if (arg.find_first_of(" \"") == std::string::npos) return arg;
   std::string escaped;

@@ -65,12 +65,12 @@ struct UpdaterConfig {
   bool allow_downgrades = false;
 };
 
-// Reads the `updater` section (an object, or null when absent) and applies the build-time public
-// key text: when `pubkey_text`, trimmed of white space, is not empty it is the key. Refuses an
-// endpoint that is not https unless `dangerousInsecureTransportProtocol` is set; the application
-// build fails with this error.
+// Reads the `updater` section (an object, or null when absent). `pubkey` is the build's update
+// public key, already trimmed, when it has one; it takes the place of the section's `pubkey`.
+// Refuses an endpoint that is not https unless `dangerousInsecureTransportProtocol` is set; the
+// application build fails with this error.
 Result<UpdaterConfig> read_updater_config(const nlohmann::json& section,
-                                          std::string_view pubkey_text);
+                                          std::optional<std::string> pubkey);
 
 // What the running installation tells the check about itself.
 struct Installation {

@@ -253,12 +253,12 @@ TEST(Check, SettingUp) {
                                   "k")
                   .ok());
 
-  // The build-time key wins over the section's, trimmed; a blank one leaves the section's.
-  EXPECT_EQ(read_updater_config(json{{"pubkey", "section"}}, " \n built \t").value().pubkey,
-            "built");
-  EXPECT_EQ(read_updater_config(json{{"pubkey", "section"}}, " \n ").value().pubkey, "section");
+  // The build's key takes the place of the section's.
+  EXPECT_EQ(read_updater_config(json{{"pubkey", "section"}}, "built").value().pubkey, "built");
+  EXPECT_EQ(read_updater_config(json{{"pubkey", "section"}}, std::nullopt).value().pubkey,
+            "section");
   auto windows = read_updater_config(
-      json{{"windows", {{"installMode", "quiet"}, {"installerArgs", {"/D=x"}}}}}, "");
+      json{{"windows", {{"installMode", "quiet"}, {"installerArgs", {"/D=x"}}}}}, std::nullopt);
   EXPECT_EQ(windows.value().install_mode, InstallMode::quiet);
   EXPECT_EQ(windows.value().installer_args, std::vector<std::string>{"/D=x"});
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/build_config.hpp"
+#include "lib/update_enablement.hpp"
 #include "update_client/launch.hpp"
 #include "update_client/update_client.hpp"
 
@@ -162,7 +163,11 @@ int run(int argc, char** argv) {
   if (auto status = parse(argc, argv, o)) return *status;
 
   nlohmann::json section = {{"endpoints", o.endpoints}};
-  auto config = read_updater_config(section, *o.pubkey);
+  // The key text is handled as the application handles OSTREL_UPDATER_PUBKEY: trimmed, and no key
+  // when nothing remains.
+  std::string key = trim_unicode_space(*o.pubkey);
+  auto config =
+      read_updater_config(section, key.empty() ? std::nullopt : std::optional<std::string>(key));
   if (!config) return client_error(config.error_text());
   CodeSettings code;
   code.request.ca_file = o.ca_file;
