@@ -1,39 +1,51 @@
 #include "update_client/rfc3339.hpp"
 
+#include <algorithm>
+
 namespace ostrel::update {
 namespace {
 
+// Reads the text left to right; the first problem is kept as the reason.
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  // Reads exactly `count` digits.
-  Result<int> digits(int count) {
-    int value = 0;
+  // Exactly `count` digits.
+  bool digits(int count, int& value) {
+    value = 0;
     for (int i = 0; i < count; ++i) {
-      if (pos_ >= text_.size()) return make_error("premature end of input");
+      if (at_end()) return fail("premature end of input");
       const char c = text_[pos_];
-      if (c < '0' || c > '9') return make_error("input contains invalid characters");
+      if (c < '0' || c > '9') return fail("input contains invalid characters");
       value = value * 10 + (c - '0');
       ++pos_;
     }
-    return value;
+    return true;
   }
 
-  Status expect(char wanted) {
-    if (pos_ >= text_.size()) return make_error("premature end of input");
-    if (text_[pos_] != wanted) return make_error("input contains invalid characters");
+  bool expect(std::string_view one_of) {
+    if (at_end()) return fail("premature end of input");
+    if (one_of.find(text_[pos_]) == std::string_view::npos) {
+      return fail("input contains invalid characters");
+    }
     ++pos_;
-    return {};
+    return true;
+  }
+
+  bool fail(const char* reason) {
+    if (reason_.empty()) reason_ = reason;
+    return false;
   }
 
   [[nodiscard]] bool at_end() const { return pos_ >= text_.size(); }
   [[nodiscard]] char peek() const { return at_end() ? '\0' : text_[pos_]; }
   void skip() { ++pos_; }
+  [[nodiscard]] Error error() const { return make_error(reason_); }
 
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::string reason_;
 };
 
 bool is_leap(int year) {
@@ -45,7 +57,7 @@ int days_in_month(int year, int month) {
   return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's civil-from-days inverse).
+// Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, int m, int d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -59,71 +71,44 @@ std::int64_t days_from_civil(std::int64_t y, int m, int d) {
 
 Result<Timestamp> parse_rfc3339(std::string_view text) {
   Reader r(text);
-#define OSTREL_TRY(var, expr)           \
-  auto var##_r = (expr);                \
-  if (!var##_r) return var##_r.error(); \
-  const int var = *var##_r
-#define OSTREL_EXPECT(ch) \
-  if (auto s = r.expect(ch); !s) return s.error()
-
-  OSTREL_TRY(year, r.digits(4));
-  OSTREL_EXPECT('-');
-  OSTREL_TRY(month, r.digits(2));
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!r.digits(4, year) || !r.expect("-") || !r.digits(2, month)) return r.error();
   if (month < 1 || month > 12) return make_error("invalid month");
-  OSTREL_EXPECT('-');
-  OSTREL_TRY(day, r.digits(2));
+  if (!r.expect("-") || !r.digits(2, day)) return r.error();
   if (day < 1 || day > days_in_month(year, month)) return make_error("invalid day");
-  // The date and time are separated by "T" (any case); a space is accepted as well.
-  if (r.at_end()) return make_error("premature end of input");
-  if (const char sep = r.peek(); sep == 'T' || sep == 't' || sep == ' ') {
-    r.skip();
-  } else {
-    return make_error("input contains invalid characters");
-  }
-  OSTREL_TRY(hour, r.digits(2));
+  // Date and time are separated by "T" in either case; a space is accepted as well.
+  if (!r.expect("Tt ") || !r.digits(2, hour)) return r.error();
   if (hour > 23) return make_error("invalid hour");
-  OSTREL_EXPECT(':');
-  OSTREL_TRY(minute, r.digits(2));
+  if (!r.expect(":") || !r.digits(2, minute)) return r.error();
   if (minute > 59) return make_error("invalid minute");
-  OSTREL_EXPECT(':');
-  OSTREL_TRY(second, r.digits(2));
+  if (!r.expect(":") || !r.digits(2, second)) return r.error();
   if (second > 60) return make_error("invalid second");  // 60: a leap second
 
   std::uint32_t nanos = 0;
   if (r.peek() == '.') {
     r.skip();
     int count = 0;
-    while (!r.at_end() && r.peek() >= '0' && r.peek() <= '9') {
+    for (; !r.at_end() && r.peek() >= '0' && r.peek() <= '9'; ++count, r.skip()) {
       if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(r.peek() - '0');
-      ++count;
-      r.skip();
     }
     if (count == 0) return make_error("no digits after the decimal point");
     for (int i = count; i < 9; ++i) nanos *= 10;
   }
 
   int offset = 0;
-  if (r.at_end()) return make_error("premature end of input");
-  if (const char z = r.peek(); z == 'Z' || z == 'z') {
-    r.skip();
-  } else if (z == '+' || z == '-') {
-    r.skip();
-    OSTREL_TRY(off_h, r.digits(2));
-    if (off_h > 23) return make_error("invalid offset");
-    OSTREL_EXPECT(':');
-    OSTREL_TRY(off_m, r.digits(2));
-    if (off_m > 59) return make_error("invalid offset");
-    offset = (off_h * 60 + off_m) * (z == '-' ? -1 : 1);
-  } else {
-    return make_error("input contains invalid characters");
+  const char zone = r.peek();
+  if (!r.expect("Zz+-")) return r.error();
+  if (zone == '+' || zone == '-') {
+    int off_h = 0, off_m = 0;
+    if (!r.digits(2, off_h) || !r.expect(":") || !r.digits(2, off_m)) return r.error();
+    if (off_h > 23 || off_m > 59) return make_error("invalid offset");
+    offset = (off_h * 60 + off_m) * (zone == '-' ? -1 : 1);
   }
   if (!r.at_end()) return make_error("trailing input");
-#undef OSTREL_TRY
-#undef OSTREL_EXPECT
 
   Timestamp t;
   const std::int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                             std::min(second, 59) + (second == 60 ? 1 : 0);
+                             second;  // a leap second counts as the next one
   t.unix_seconds = local - std::int64_t{offset} * 60;
   t.nanoseconds = nanos;
   t.offset_minutes = offset;

@@ -48,6 +48,18 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size, const fs::p
   return {};
 }
 
+// Creates `path` as a new file, never through an existing name or link, and writes `bytes`.
+Status write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0)
+    return make_error("could not create " + path.string() + ": " + system_error_text(errno));
+  Status written = write_all(fd, bytes.data(), bytes.size(), path);
+  if (::close(fd) != 0 && written) {
+    written = make_error("could not write " + path.string() + ": " + system_error_text(errno));
+  }
+  return written;
+}
+
 // A name that stays one item inside the staging folder.
 bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -326,20 +338,8 @@ Result<StagedInstaller> stage_package(std::span<const std::uint8_t> package, con
   staged.kind = *kind == PackageKind::msi ? InstallerKind::msi : InstallerKind::nsis;
   staged.file = *folder / (std::string(app_name) + "-" + std::string(version) + "-installer" +
                            (*kind == PackageKind::msi ? ".msi" : ".exe"));
-  const int fd =
-      ::open(staged.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) {
-    return make_error("could not create " + staged.file.string() + ": " + system_error_text(errno));
-  }
   staged.written_from_package = true;
-  Status written = write_all(fd, package.data(), package.size(), staged.file);
-  if (written && ::close(fd) != 0) {
-    written =
-        make_error("could not write " + staged.file.string() + ": " + system_error_text(errno));
-  } else if (!written) {
-    ::close(fd);
-  }
-  if (!written) {
+  if (auto written = write_new_file(staged.file, package); !written) {
     std::error_code ec;
     fs::remove(staged.file, ec);
     return written.error();
