@@ -28,18 +28,6 @@ std::string encode(const std::string& cwd, const std::vector<std::string>& args)
   return message;
 }
 
-std::vector<std::string> split_nul(const std::string& data) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  while (start < data.size()) {
-    auto end = data.find('\0', start);
-    if (end == std::string::npos) end = data.size();
-    parts.push_back(data.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 // A later start: reach the running instance and hand the start over. Failures are not reported:
 // the later start ends either way.
 void hand_over(const std::string& socket_path, const std::vector<std::string>& args) {
@@ -69,6 +57,18 @@ void hand_over(const std::string& socket_path, const std::vector<std::string>& a
 }
 
 }  // namespace
+
+std::vector<std::string> split_nul_terminated(std::string_view data) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (start < data.size()) {
+    auto end = data.find('\0', start);
+    if (end == std::string::npos) end = data.size();
+    parts.emplace_back(data.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
 
 Result<std::unique_ptr<SocketGuard>> SocketGuard::acquire(const std::string& identifier,
                                                           const std::vector<std::string>& args,
@@ -134,7 +134,7 @@ gboolean SocketGuard::on_incoming(GSocketService*, GSocketConnection* connection
     if (n <= 0 || data.size() > (1u << 20)) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  auto parts = split_nul(data);
+  auto parts = split_nul_terminated(data);
   if (!parts.empty()) {
     const std::string cwd = parts.front();
     parts.erase(parts.begin());

@@ -7,11 +7,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
 
 namespace ostrel::gtk {
+
+// Splits strings that each end with a NUL byte (the last one may lack it).
+std::vector<std::string> split_nul_terminated(std::string_view data);
 
 class SocketGuard {
  public:
