@@ -1,7 +1,7 @@
 // The tray icon on Linux desktops: a StatusNotifierItem of our own on the session bus, with its
 // context menu exported through com.canonical.dbusmenu.
 //
-// `ItemIsMenu` is false unless the spec asks for the menu on a left click, so a host reports a left
+// `ItemIsMenu` is false unless the tray asks for its menu on a left click, so a host reports a left
 // click as `Activate`. The item registers with the StatusNotifierWatcher whenever one appears on
 // the bus (at start and again after a restart of the watcher); without a watcher the item simply
 // waits.
@@ -35,7 +35,7 @@ class StatusNotifierTray {
 
   // `bus` must be the process's shared session-bus connection (the one GApplication and
   // libdbusmenu-glib use), because the host reads the item and its menu from the same bus name.
-  // `icon_name` names an icon of the installed icon theme; the spec's icon is always sent as
+  // `icon_name` names an icon of the installed icon theme; the tray's own icon is always sent as
   // pixmap data as well, for hosts that cannot find the name.
   static Result<std::unique_ptr<StatusNotifierTray>> create(GDBusConnection* bus,
                                                             const fw::TraySpec& spec,
