@@ -63,8 +63,8 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
   return 0;
 }
 
-// A package is written once, front to back: with huge pages the kernel faults it in 2 MiB at a
-// time instead of 4 KiB, which is most of the cost of receiving into memory.
+// A package is written once, front to back: with huge pages the kernel faults the buffer in 2 MiB
+// at a time instead of 4 KiB, which takes a share of the receiving cost away.
 void advise_huge_pages(std::vector<std::uint8_t>& buffer) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());

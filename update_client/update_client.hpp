@@ -77,7 +77,7 @@ struct Installation {
   std::string current_version;            // e.g. "2.0.3"
   std::optional<BundleType> bundle_type;  // nullopt: undetermined (never packaged)
   std::string app_name;                   // "Ostrel"
-  std::vector<std::string> process_args;  // arguments of the running process, program first
+  std::vector<std::string> process_args;  // os::process_arguments(): program first
 };
 
 // Settings only code can set; this build sets none of them.

@@ -233,5 +233,11 @@ TEST(Install, Failures) {
   EXPECT_EQ(missing.system_text, "No such file or directory");
 }
 
+TEST(Install, ProcessArgumentsStartWithTheProgram) {
+  const auto args = os::process_arguments();
+  ASSERT_FALSE(args.empty());
+  EXPECT_TRUE(args[0].ends_with("ostrel_update_tests")) << args[0];
+}
+
 }  // namespace
 }  // namespace ostrel::update
