@@ -1,7 +1,9 @@
 // A private set of system handlers for links: a temporary XDG data and config home in which one
 // recording program is the default handler of x-scheme-handler/{http,https,mailto,tel}. "sms" is
-// left without a handler so that opening it fails. Must be installed before GIO first looks at
-// its application database, i.e. at the start of the test program.
+// left without a handler so that opening it fails. The system's data folders stay visible
+// (schemas, MIME database, icons) except their applications, so no installed browser is ever
+// started. Must be installed before GIO first looks at its application database, i.e. at the
+// start of the test program.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,13 @@ class RecordingHandlers {
     fs::create_directories(root_ / "data/applications");
     fs::create_directories(root_ / "config");
     fs::create_directories(root_ / "empty");
+    fs::create_directories(root_ / "share");
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/usr/share", ignored)) {
+      if (entry.path().filename() == "applications") continue;
+      fs::create_directory_symlink(entry.path(), root_ / "share" / entry.path().filename(),
+                                   ignored);
+    }
     received_ = root_ / "received";
 
     const auto script = root_ / "record-link";
@@ -44,7 +53,7 @@ class RecordingHandlers {
 
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (root_ / "empty").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root_ / "share").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root_ / "empty").c_str(), 1);
   }
   ~RecordingHandlers() {
