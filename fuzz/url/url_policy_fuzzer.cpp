@@ -16,22 +16,24 @@ namespace {
 
 using ostrel::url::Url;
 
-[[noreturn]] void fail() { std::abort(); }
+[[noreturn]] void fail() {
+  std::abort();
+}
 
 // The host of a serialised special URL, read from the text: after "//" and any user info, up to
 // the port or the path.
 std::string host_from_text(std::string_view href, std::string_view scheme) {
   std::string_view rest = href.substr(scheme.size() + 3);  // "scheme://"
-  rest = rest.substr(0, rest.find_first_of("/?#\\"));  // special URLs end the host at a backslash too
+  rest =
+      rest.substr(0, rest.find_first_of("/?#\\"));  // special URLs end the host at a backslash too
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(0, rest.find(']') + 1));
   return std::string(rest.substr(0, rest.find(':')));
 }
 
 bool ends_with_label(std::string_view host, std::string_view domain) {
-  return host == domain ||
-         (host.size() > domain.size() && host.ends_with(domain) &&
-          host[host.size() - domain.size() - 1] == '.');
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
 }
 
 bool allowed_https_text(std::string_view href, std::string_view domain) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "lib/build_config.hpp"
-
 namespace ostrel::windows {
 
 bool is_ostrel_host(std::string_view host, std::string_view ostrel_domain) {
@@ -12,16 +10,8 @@ bool is_ostrel_host(std::string_view host, std::string_view ostrel_domain) {
          host[host.size() - ostrel_domain.size() - 1] == '.';
 }
 
-bool is_ostrel_host(std::string_view host) {
-  return is_ostrel_host(host, build_config().ostrel_domain);
-}
-
 bool is_ostrel_url(const url::Url& url, std::string_view ostrel_domain) {
   return url.scheme == "https" && url.host && is_ostrel_host(*url.host, ostrel_domain);
-}
-
-bool is_ostrel_url(const url::Url& url) {
-  return is_ostrel_url(url, build_config().ostrel_domain);
 }
 
 bool is_allowed_embed(std::string_view host, std::string_view path) {
@@ -46,10 +36,6 @@ bool is_allowed_in_window(const url::Url& url, std::string_view ostrel_domain) {
     return is_allowed_embed(*url.host, url.path);
   }
   return false;
-}
-
-bool is_allowed_in_window(const url::Url& url) {
-  return is_allowed_in_window(url, build_config().ostrel_domain);
 }
 
 bool is_external_scheme(std::string_view scheme) {

@@ -1,0 +1,20 @@
+// The URL tests with this build's Ostrel domain. Kept apart from url_tests.cpp so that the pure
+// tests build without the build configuration (the fuzzer links them alone).
+#include "lib/build_config.hpp"
+#include "windows/url_tests.hpp"
+
+namespace ostrel::windows {
+
+bool is_ostrel_host(std::string_view host) {
+  return is_ostrel_host(host, build_config().ostrel_domain);
+}
+
+bool is_ostrel_url(const url::Url& url) {
+  return is_ostrel_url(url, build_config().ostrel_domain);
+}
+
+bool is_allowed_in_window(const url::Url& url) {
+  return is_allowed_in_window(url, build_config().ostrel_domain);
+}
+
+}  // namespace ostrel::windows
