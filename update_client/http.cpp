@@ -7,6 +7,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace ostrel::update {
 namespace {
@@ -37,6 +39,13 @@ struct Transfer {
   curl_off_t last_bytes = 0;
   bool too_large = false;
   bool stalled = false;
+  // Faults the reserved buffer in while the body arrives (see prepare_buffer).
+  std::thread prefault;
+
+  void finish_prefault() {
+    if (prefault.joinable()) prefault.join();
+  }
+  ~Transfer() { finish_prefault(); }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -46,6 +55,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->too_large = true;
     return 0;  // tells libcurl to stop with a write error
   }
+  // Growing past the reservation moves the buffer: the prefault must be done with it first.
+  if (t->body.size() + n > t->body.capacity()) t->finish_prefault();
   t->body.insert(t->body.end(), data, data + n);
   return n;
 }
@@ -63,14 +74,27 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
   return 0;
 }
 
-// A package is written once, front to back: with huge pages the kernel faults the buffer in 2 MiB
-// at a time instead of 4 KiB, which takes a share of the receiving cost away.
-void advise_huge_pages(std::vector<std::uint8_t>& buffer) {
+// Receiving a package into memory costs mostly the first touch of every page. The announced
+// length is reserved at once; with huge pages the kernel faults the buffer in 2 MiB at a time,
+// and a helper thread (the "prefault" thread, which only asks the kernel to populate the range)
+// faults it in ahead of libcurl's writes on the calling thread.
+void prepare_buffer(Transfer& t, std::uint64_t length) {
+  t.body.reserve(static_cast<std::size_t>(length));
+  constexpr std::uint64_t kWorthIt = std::uint64_t{8} << 20;
+  if (length < kWorthIt) return;
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(t.body.data());
   const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  const std::uintptr_t last = (begin + t.body.capacity()) & ~(kHuge - 1);
+  if (last <= first) return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  try {
+    t.prefault = std::thread([first, last] {
+      ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    });
+  } catch (const std::system_error&) {
+    // Without the helper the pages are faulted in by the writes themselves.
+  }
 }
 
 // The announced length reserves the buffer once, so the body is not copied while it grows; a
@@ -98,8 +122,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       return 0;
     }
     if (any && t->body.empty() && length > t->body.capacity()) {
-      t->body.reserve(static_cast<std::size_t>(length));
-      advise_huge_pages(t->body);
+      t->finish_prefault();
+      prepare_buffer(*t, length);
     }
   }
   return n;
@@ -165,6 +189,7 @@ Result<HttpResponse> http_get(const std::string& url, const RequestSettings& set
   if (settings.accept_invalid_hostnames) curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
 
   const CURLcode rc = curl_easy_perform(c);
+  transfer.finish_prefault();
   if (transfer.too_large) {
     return make_error("request to " + url + " failed: the response is larger than the limit of " +
                       std::to_string(settings.max_body_bytes) + " bytes");
