@@ -9,8 +9,11 @@
 //     percent-decoding) or a label starting with "xn--": these need UTS #46 (IDNA) mapping and
 //     validation. Plain ASCII hosts are exactly the standard's lower-casing fast path.
 //   - "file" URLs (their host and drive-letter rules serve nothing the shell needs).
-//   - An opaque path with a space just before '?' or '#', and a '^' in a hierarchical path: the
-//     standard changed how both are written and engines in use differ.
+//   - Non-special URLs with a hierarchical path ("foo:/x", "foo://host/x"): only opaque paths are
+//     read for other schemes (about:, blob:, mailto:, data:...). Engines in use disagree on their
+//     dot segments and empty paths.
+//   - An opaque path with a space just before '?' or '#', a '^' in a path, and a relative URL that
+//     would keep its base's empty query: the standard changed these cases and engines differ.
 #include "url/url.hpp"
 
 #include <array>
@@ -409,22 +412,13 @@ Result<std::string> parse_ipv6(std::u32string_view input) {
   return out;
 }
 
-Result<std::string> parse_opaque_host(std::u32string_view input) {
-  std::string out;
-  for (char32_t c : input) {
-    if (is_forbidden_host_code_point(c)) return make_error("the host holds a forbidden character");
-    encode_into(out, c, EncodeSet::c0_control);
-  }
-  return out;
-}
-
-// The host parser, returning the serialised host.
-Result<std::string> parse_host(std::u32string_view input, bool is_opaque) {
+// The host parser for special URLs (the only ones read with a host), returning the serialised
+// host.
+Result<std::string> parse_host(std::u32string_view input) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']') return make_error("the IPv6 address is not closed");
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
-  if (is_opaque) return parse_opaque_host(input);
 
   // Percent-decode the UTF-8 bytes of the input.
   std::string domain;
@@ -550,7 +544,6 @@ enum class State {
   scheme,
   no_scheme,
   special_relative_or_authority,
-  path_or_authority,
   relative,
   relative_slash,
   special_authority_slashes,
@@ -581,6 +574,9 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
     return (i >= 0 && i < size) ? input[static_cast<std::size_t>(i)] : kEof;
   };
   const auto file_refused = [] { return make_error("file URLs are not supported"); };
+  const auto empty_query_refused = [] {
+    return make_error("an empty query taken over from the base (engines differ)");
+  };
 
   for (;; ++pointer) {
     const char32_t c = cp_at(pointer);
@@ -610,8 +606,7 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
           } else if (url.special()) {
             state = State::special_authority_slashes;
           } else if (remaining_starts_with('/')) {
-            state = State::path_or_authority;
-            ++pointer;
+            return make_error("hierarchical URLs of non-special schemes are not supported");
           } else {
             url.opaque = true;
             state = State::opaque_path;
@@ -627,13 +622,14 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
         if (!base || (base->opaque && c != '#')) {
           return make_error("the URL is not absolute");
         } else if (base->opaque && c == '#') {
+          if (base->query && base->query->empty()) return empty_query_refused();
           url.scheme = base->scheme;
           url.opaque = true;
           url.opaque_path = base->opaque_path;
           url.query = base->query;
           url.fragment = "";
           state = State::fragment;
-        } else if (base->scheme != "file") {
+        } else if (base->special() && base->scheme != "file") {
           state = State::relative;
           --pointer;
         } else {
@@ -651,15 +647,6 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
         }
         break;
 
-      case State::path_or_authority:
-        if (c == '/') {
-          state = State::authority;
-        } else {
-          state = State::path;
-          --pointer;
-        }
-        break;
-
       case State::relative:
         url.scheme = base->scheme;
         if (c == '/') {
@@ -673,6 +660,7 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
           url.port = base->port;
           url.path = base->path;
           url.query = base->query;
+          if (c != '?' && base->query && base->query->empty()) return empty_query_refused();
           if (c == '?') {
             url.query = "";
             state = State::query;
@@ -745,7 +733,7 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
       case State::host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return make_error("the URL has no host");
-          auto host = parse_host(buffer, !url.special());
+          auto host = parse_host(buffer);
           if (!host) return host.error();
           url.host = std::move(host.value());
           buffer.clear();
@@ -753,7 +741,7 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
           --pointer;
           if (url.special() && buffer.empty()) return make_error("the URL has no host");
-          auto host = parse_host(buffer, !url.special());
+          auto host = parse_host(buffer);
           if (!host) return host.error();
           url.host = std::move(host.value());
           buffer.clear();

@@ -2,6 +2,7 @@
 // that a private XDG configuration makes the default handler (see system_handlers.hpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,11 @@ TEST_F(NavigationPolicy, KeepsAllowedPagesAndHandsWebAndMailLinksToTheSystem) {
     EXPECT_EQ(windows::navigation_policy(app_, c.url), c.decision) << c.url;
     if (c.handed_on) expected_links.push_back(c.url);
   }
-  EXPECT_EQ(handlers->wait_for(expected_links.size()), expected_links);
+  // The handler runs as its own process per link, so the links may arrive in any order.
+  auto received = handlers->wait_for(expected_links.size());
+  std::sort(received.begin(), received.end());
+  std::sort(expected_links.begin(), expected_links.end());
+  EXPECT_EQ(received, expected_links);
   EXPECT_TRUE(log.err().empty());
   // Navigations never build windows.
   EXPECT_EQ(app_.webview_windows().size(), 1u);

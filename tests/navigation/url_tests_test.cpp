@@ -132,7 +132,7 @@ TEST(UrlTests, AllowedInWindow) {
       {"tel:+15550100", false},
       {"data:text/html,hi", false},
       {"javascript:alert(1)", false},
-      {"ostrel://admin.ostrel.app/", false},
+      {"ostrel:admin.ostrel.app", false},
       {"ws://admin.ostrel.app/", false},
   };
   for (const auto& c : cases) {
