@@ -647,11 +647,11 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
         }
         break;
 
+      // From here to the opaque path state every URL is special: other schemes are read only
+      // with an opaque path.
       case State::relative:
         url.scheme = base->scheme;
-        if (c == '/') {
-          state = State::relative_slash;
-        } else if (url.special() && c == '\\') {
+        if (c == '/' || c == '\\') {
           state = State::relative_slash;
         } else {
           url.username = base->username;
@@ -677,10 +677,8 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
         break;
 
       case State::relative_slash:
-        if (url.special() && (c == '/' || c == '\\')) {
+        if (c == '/' || c == '\\') {
           state = State::special_authority_ignore_slashes;
-        } else if (c == '/') {
-          state = State::authority;
         } else {
           url.username = base->username;
           url.password = base->password;
@@ -720,7 +718,7 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
             encode_into(password_token_seen ? url.password : url.username, cp, EncodeSet::userinfo);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || c == '\\') {
           if (at_sign_seen && buffer.empty()) return make_error("the URL has no host");
           pointer -= static_cast<long>(buffer.size()) + 1;
           buffer.clear();
@@ -738,9 +736,9 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
           url.host = std::move(host.value());
           buffer.clear();
           state = State::port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || c == '\\') {
           --pointer;
-          if (url.special() && buffer.empty()) return make_error("the URL has no host");
+          if (buffer.empty()) return make_error("the URL has no host");
           auto host = parse_host(buffer);
           if (!host) return host.error();
           url.host = std::move(host.value());
@@ -756,7 +754,7 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
       case State::port:
         if (is_ascii_digit(c)) {
           buffer.push_back(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || c == '\\') {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char32_t d : buffer) {
@@ -779,23 +777,12 @@ Result<Url> basic_parse(std::u32string_view input, const Url* base_url) {
         break;
 
       case State::path_start:
-        if (url.special()) {
-          state = State::path;
-          if (c != '/' && c != '\\') --pointer;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (c != kEof) {
-          state = State::path;
-          if (c != '/') --pointer;
-        }
+        state = State::path;
+        if (c != '/' && c != '\\') --pointer;
         break;
 
       case State::path: {
-        const bool slash_like = c == '/' || (url.special() && c == '\\');
+        const bool slash_like = c == '/' || c == '\\';
         if (c == kEof || slash_like || c == '?' || c == '#') {
           std::string segment;
           for (char32_t cp : buffer) segment.push_back(static_cast<char>(cp));
