@@ -8,11 +8,8 @@ namespace ostrel::update {
 namespace {
 
 using nlohmann::json;
+using testing::server;
 using testing::TestServer;
-
-const TestServer& server() {
-  return TestServer::get();
-}
 
 // An unreachable endpoint: nothing listens on port 1.
 const std::string kUnreachable = "https://127.0.0.1:1/latest.json";

@@ -18,17 +18,9 @@ using testing::bytes_of;
 using testing::make_temp_folder;
 using testing::MinisignKey;
 using testing::read_file;
-using testing::run_process;
+using testing::release_key;
+using testing::server;
 using testing::TestServer;
-
-const TestServer& server() {
-  return TestServer::get();
-}
-
-const MinisignKey& signer() {
-  static const MinisignKey key("release");
-  return key;
-}
 
 UpdateRecord record_for(const std::string& path, const std::string& signature,
                         std::string version = "2.0.4") {
@@ -39,7 +31,7 @@ UpdateRecord record_for(const std::string& path, const std::string& signature,
   r.url = server().url(path);
   r.signature = signature;
   r.request.ca_file = server().ca_file().string();
-  r.installer.pubkey = signer().pubkey_text();
+  r.installer.pubkey = release_key().pubkey_text();
   r.installer.app_name = "Ostrel";
   r.installer.process_args = {"/opt/ostrel/ostrel-desktop", "--flag", "C:\\My Folder\\"};
   return r;
@@ -50,7 +42,7 @@ TEST(Download, ReturnsVerifiedBytes) {
   server().put("good.exe", package);
   for (bool legacy : {false, true}) {
     auto bytes = download_update(
-        record_for("/file/good.exe", signer().sign(package, "version:2.0.4", legacy)));
+        record_for("/file/good.exe", release_key().sign(package, "version:2.0.4", legacy)));
     ASSERT_TRUE(bytes.ok()) << bytes.error_text();
     EXPECT_EQ(*bytes, package);
   }
@@ -58,7 +50,7 @@ TEST(Download, ReturnsVerifiedBytes) {
 
 TEST(Download, Failures) {
   const auto package = bytes_of("MZ signed bytes");
-  const std::string sig = signer().sign(package, "timestamp:1\tversion:2.0.4");
+  const std::string sig = release_key().sign(package, "timestamp:1\tversion:2.0.4");
   auto flipped = package;
   flipped.back() ^= 0x20;
   server().put("flipped.exe", flipped);
@@ -117,15 +109,7 @@ std::vector<std::string> wait_for_record(const fs::path& record) {
   for (int i = 0; i < 200 && !fs::exists(record); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  std::vector<std::string> lines;
-  std::string text = read_file(record);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return testing::lines_of(read_file(record));
 }
 
 TEST(Install, StartsTheInstallerAndEndsWithStatusZero) {
@@ -178,15 +162,10 @@ TEST(Install, KindsAndRelaunch) {
     const fs::path record = temp / "record";
     std::vector<std::uint8_t> package = bytes_of(fake_installer(c.magic, record));
     if (c.zip) {
-      const fs::path zip = temp / "p.zip";
       const nlohmann::json entries = {
           {{"name", "readme.txt"}, {"data", "x"}},
           {{"name", "Ostrel-setup.exe"}, {"data", fake_installer(c.magic, record)}}};
-      ASSERT_EQ(run_process({"/usr/bin/python3", OSTREL_TEST_DIR "/make_zip.py", zip.string(),
-                             entries.dump()})
-                    .exit_code,
-                0);
-      package = bytes_of(read_file(zip));
+      package = testing::zip_of(entries.dump());
     }
     UpdateRecord r = record_for("/unused", "unused");
     r.relaunch_after_install = c.relaunch;

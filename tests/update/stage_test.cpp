@@ -16,14 +16,9 @@ namespace fs = std::filesystem;
 using testing::bytes_of;
 using testing::make_temp_folder;
 using testing::read_file;
-using testing::run_process;
 
 std::vector<std::uint8_t> make_zip(const nlohmann::json& entries) {
-  const fs::path out = make_temp_folder("ostrel-zip") / "a.zip";
-  const auto made = run_process(
-      {"/usr/bin/python3", OSTREL_TEST_DIR "/make_zip.py", out.string(), entries.dump()});
-  EXPECT_EQ(made.exit_code, 0) << made.err;
-  return bytes_of(read_file(out));
+  return testing::zip_of(entries.dump());
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

@@ -104,6 +104,34 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::uint8_t> zip_of(const std::string& entries_json) {
+  const fs::path out = make_temp_folder("ostrel-zip") / "a.zip";
+  const auto made =
+      run_process({"/usr/bin/python3", OSTREL_TEST_DIR "/make_zip.py", out.string(), entries_json});
+  if (made.exit_code != 0) throw std::runtime_error("make_zip.py failed: " + made.err);
+  return bytes_of(read_file(out));
+}
+
+const TestServer& server() {
+  return TestServer::get();
+}
+
+const MinisignKey& release_key() {
+  static const MinisignKey key("release");
+  return key;
+}
+
 TestServer& TestServer::get() {
   static TestServer server;
   return server;

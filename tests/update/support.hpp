@@ -28,6 +28,11 @@ void write_file(const fs::path& path, const std::string& text);
 std::string read_file(const fs::path& path);
 std::vector<std::uint8_t> bytes_of(const std::string& text);
 std::string base64(const std::string& bytes);
+// The lines of `text`, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text);
+// A zip archive made by Python's zipfile from entries {"name", "data", "unix_mode"?,
+// "unicode_path"?}; names are stored exactly as given (see make_zip.py).
+std::vector<std::uint8_t> zip_of(const std::string& entries_json);
 
 // Started on first use, stopped when the test process ends.
 class TestServer {
@@ -61,5 +66,9 @@ class MinisignKey {
  private:
   fs::path dir_;
 };
+
+// The server and the release key of this test process.
+const TestServer& server();
+const MinisignKey& release_key();
 
 }  // namespace ostrel::update::testing

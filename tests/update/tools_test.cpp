@@ -12,20 +12,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::bytes_of;
+using testing::lines_of;
 using testing::make_temp_folder;
 using testing::MinisignKey;
 using testing::ProcessResult;
+using testing::release_key;
 using testing::run_process;
+using testing::server;
 using testing::TestServer;
-
-const TestServer& server() {
-  return TestServer::get();
-}
-
-const MinisignKey& signer() {
-  static const MinisignKey key("tools");
-  return key;
-}
 
 ProcessResult release_check(std::vector<std::string> args,
                             const std::string& program = OSTREL_RELEASE_CHECK) {
@@ -43,26 +37,16 @@ std::string publish(const std::string& name, const std::string& package, const s
       {"platforms",
        {{key,
          {{"url", server().url("/file/" + name + ".pkg")},
-          {"signature", signer().sign(bytes_of(package), "timestamp:1\tversion:" + version)}}}}}};
+          {"signature",
+           release_key().sign(bytes_of(package), "timestamp:1\tversion:" + version)}}}}}};
   server().put(name + ".json", manifest.dump());
   return server().url("/file/" + name + ".json");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 TEST(ReleaseCheck, RecordUpToDateErrorsAndUsage) {
   const std::string feed = publish("feed", "MZ release", "windows-x86_64-nsis");
   const std::string ca = server().ca_file().string();
-  const std::string key = signer().pubkey_text();
+  const std::string key = release_key().pubkey_text();
 
   auto found = release_check(
       {"--endpoint", feed, "--pubkey", key, "--bundle-type", "nsis", "--ca-file", ca});
@@ -105,7 +89,7 @@ TEST(ReleaseCheck, RecordUpToDateErrorsAndUsage) {
 TEST(ReleaseCheck, DownloadAndInstallCommand) {
   const std::string feed = publish("install", "MZ installer bytes", "windows-x86_64-nsis");
   const fs::path key_file = make_temp_folder("ostrel-key") / "key.txt";
-  testing::write_file(key_file, signer().pubkey_text() + "\n");
+  testing::write_file(key_file, release_key().pubkey_text() + "\n");
   const std::vector<std::string> base = {
       "--endpoint",    feed,   "--pubkey-file", key_file.string(),
       "--bundle-type", "nsis", "--ca-file",     server().ca_file().string()};
@@ -141,7 +125,7 @@ TEST(MarkBundle, PackagedExecutableKnowsItsKind) {
   const std::string feed =
       publish("msi", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "windows-x86_64-msi");
   const std::vector<std::string> args = {"--endpoint", feed,
-                                         "--pubkey",   signer().pubkey_text(),
+                                         "--pubkey",   release_key().pubkey_text(),
                                          "--ca-file",  server().ca_file().string(),
                                          "--download", "--print-install-command"};
 

@@ -12,16 +12,13 @@ namespace {
 using testing::base64;
 using testing::bytes_of;
 using testing::MinisignKey;
-
-const MinisignKey& signer() {
-  static const MinisignKey key("signer");
-  return key;
-}
+using testing::release_key;
 
 const std::vector<std::uint8_t> kPackage = bytes_of("MZ the package bytes\x00\x01\x02 end");
 
 Status verify(const std::string& signature, std::string_view announced = "2.0.5",
-              bool require_version = false, const std::string& pubkey = signer().pubkey_text()) {
+              bool require_version = false,
+              const std::string& pubkey = release_key().pubkey_text()) {
   return verify_package(kPackage, {pubkey, signature, announced, require_version});
 }
 
@@ -45,7 +42,7 @@ std::string edited(const std::string& signature,
 
 TEST(Verify, PrehashedAndLegacySignaturesOfTheSamePackage) {
   for (bool legacy : {false, true}) {
-    const std::string sig = signer().sign(kPackage, "timestamp:1\tversion:2.0.5", legacy);
+    const std::string sig = release_key().sign(kPackage, "timestamp:1\tversion:2.0.5", legacy);
     EXPECT_TRUE(verify(sig).ok()) << "legacy " << legacy << ": " << verify(sig).error_text();
     auto read = read_signature(sig);
     ASSERT_TRUE(read.ok());
@@ -54,12 +51,12 @@ TEST(Verify, PrehashedAndLegacySignaturesOfTheSamePackage) {
 }
 
 TEST(Verify, RefusesChangedBytesOtherKeysAndChangedComments) {
-  const std::string sig = signer().sign(kPackage, "timestamp:1\tversion:2.0.5");
+  const std::string sig = release_key().sign(kPackage, "timestamp:1\tversion:2.0.5");
   auto flipped = kPackage;
   flipped[3] ^= 0x01;
   for (bool legacy : {false, true}) {
-    const std::string s = signer().sign(kPackage, "c", legacy);
-    auto result = verify_package(flipped, {signer().pubkey_text(), s, "2.0.5", false});
+    const std::string s = release_key().sign(kPackage, "c", legacy);
+    auto result = verify_package(flipped, {release_key().pubkey_text(), s, "2.0.5", false});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error_text(), "The signature verification failed");
   }
@@ -116,14 +113,14 @@ TEST(Verify, SignedVersion) {
       {"xversion:2.0.4", "2.0.5", false, ""},
   };
   for (const auto& c : cases) {
-    const std::string sig = signer().sign(kPackage, c.comment);
+    const std::string sig = release_key().sign(kPackage, c.comment);
     auto result = verify(sig, c.announced, c.require);
     EXPECT_EQ(result.ok() ? "" : result.error_text(), c.error) << c.comment;
   }
 }
 
 TEST(Verify, RefusesMalformedKeysAndSignatures) {
-  const std::string sig = signer().sign(kPackage, "version:2.0.5");
+  const std::string sig = release_key().sign(kPackage, "version:2.0.5");
   const struct {
     std::string pubkey;
     std::string signature;
@@ -131,21 +128,21 @@ TEST(Verify, RefusesMalformedKeysAndSignatures) {
   } cases[] = {
       {"not*base64", sig,
        "the public key is not valid Base64: invalid Base64 character at offset 3"},
-      {signer().pubkey_text(), sig.substr(1),
+      {release_key().pubkey_text(), sig.substr(1),
        "the signature is not valid Base64: invalid Base64 length " +
            std::to_string(sig.size() - 1)},
-      {signer().pubkey_text(), base64("untrusted comment: \xff\n"),
+      {release_key().pubkey_text(), base64("untrusted comment: \xff\n"),
        "the signature is not UTF-8 text: invalid UTF-8 at byte 19"},
       {base64("untrusted comment: x\n"), sig, "Invalid encoding in minisign data"},
-      {signer().pubkey_text(), edited(sig, [](auto& l) { l.pop_back(); }),
+      {release_key().pubkey_text(), edited(sig, [](auto& l) { l.pop_back(); }),
        "Invalid encoding in minisign data"},
-      {signer().pubkey_text(), edited(sig, [](auto& l) { l[2] = "trusted comment:"; }),
+      {release_key().pubkey_text(), edited(sig, [](auto& l) { l[2] = "trusted comment:"; }),
        "Invalid encoding in minisign data"},
-      {signer().pubkey_text(), edited(sig, [](auto& l) { l[2] = "Trusted comment: x"; }),
+      {release_key().pubkey_text(), edited(sig, [](auto& l) { l[2] = "Trusted comment: x"; }),
        "Invalid encoding in minisign data"},
-      {signer().pubkey_text(), edited(sig, [](auto& l) { l[1] = l[1].substr(4); }),
+      {release_key().pubkey_text(), edited(sig, [](auto& l) { l[1] = l[1].substr(4); }),
        "Invalid encoding in minisign data"},
-      {signer().pubkey_text(), edited(sig, [](auto& l) { l[3] = "AAAA"; }),
+      {release_key().pubkey_text(), edited(sig, [](auto& l) { l[3] = "AAAA"; }),
        "Invalid encoding in minisign data"},
   };
   for (const auto& c : cases) {
