@@ -17,11 +17,10 @@ struct Fetched {
 };
 
 // The endpoint loop. No value: an endpoint answered 204, there is no update.
-Result<std::optional<Fetched>> fetch_manifest(const Updater& updater,
+Result<std::optional<Fetched>> fetch_manifest(const Updater& updater, const Version& current,
                                               const RequestSettings& request) {
-  const Installation& inst = updater.installation;
-  const EndpointValues values{std::string(strip_v_prefix(inst.current_version)),
-                              updater.code.target, inst.bundle_type};
+  const EndpointValues values{current.to_string(), updater.code.target,
+                              updater.installation.bundle_type};
   RequestSettings manifest_request = request;
   manifest_request.max_body_bytes = std::min(request.max_body_bytes, kManifestLimit);
 
@@ -67,7 +66,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const Updater& updater) {
   request.accept_invalid_certs = config.dangerous_accept_invalid_certs;
   request.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
 
-  auto fetched = fetch_manifest(updater, request);
+  auto fetched = fetch_manifest(updater, *current, request);
   if (!fetched) return fetched.error();
   if (!*fetched) return std::optional<UpdateRecord>{};
   const Manifest& manifest = (*fetched)->manifest;

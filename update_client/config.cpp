@@ -1,6 +1,4 @@
 // Reading the updater settings of the build configuration and setting the updater up.
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -99,8 +97,8 @@ Result<UpdaterConfig> read_updater_config(const json& section, std::optional<std
 
 Result<Updater> set_up_updater(UpdaterConfig config, Installation installation, CodeSettings code) {
   if (config.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
-  // The installer is staged beside nothing of ours, but an installation whose executable cannot
-  // be located cannot be updated in place either.
+  // The folder of the running executable is what an installer replaces: without it there is
+  // nothing to update.
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) {
