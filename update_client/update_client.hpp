@@ -6,7 +6,9 @@
 //
 // Threads: every call blocks its caller until done (network, disk); the controller runs them on
 // the "updater" thread or on the thread that delivers the user's answer. Nothing here keeps state
-// between calls, so calls from several threads do not interfere.
+// between calls, so calls from several threads do not interfere. A large download starts one
+// helper thread that faults the package buffer in ahead of the writes; it ends before the call
+// returns.
 #pragma once
 
 #include <chrono>
