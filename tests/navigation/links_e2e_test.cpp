@@ -260,11 +260,8 @@ class Driver {
       g_list_free(toplevels);
       return std::pair{ua, manager};
     });
-    if (shares.first || shares.second) {
-      std::printf("KNOWN GAP: the pop-up shares the shell's %s%s%s\n",
-                  shares.first ? "user agent" : "", shares.first && shares.second ? " and " : "",
-                  shares.second ? "content manager (preload script)" : "");
-    }
+    EXPECT_FALSE(shares.first) << "the pop-up presents the shell's user agent";
+    EXPECT_FALSE(shares.second) << "the pop-up shares the shell's content manager (preload)";
   }
 
   void close_popups() {

@@ -48,25 +48,33 @@ void apply_entry(GtkWindow* window, const fw::WindowEntry& e) {
   if (e.fullscreen) gtk_window_fullscreen(window);
 }
 
-// A pop-up the web view opens by itself: the engine's own window, with nothing of ours in it.
+// A pop-up the web view opens by itself: the engine's own window, with nothing of ours in it (its
+// own default settings and an empty content manager, so neither our user agent nor our scripts).
+void show_popup(WebKitWebView* view, gpointer) {
+  if (gtk_widget_get_parent(GTK_WIDGET(view))) return;  // already placed in its window
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
+                              geometry.height > 0 ? geometry.height : 600);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+}
+
+void close_popup(WebKitWebView* view, gpointer) {
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
 GtkWidget* make_popup(WebKitWebView* parent) {
-  GtkWidget* view = webkit_web_view_new_with_related_view(parent);
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-                     WebKitWindowProperties* props = webkit_web_view_get_window_properties(v);
-                     GdkRectangle geometry;
-                     webkit_window_properties_get_geometry(props, &geometry);
-                     gtk_window_set_default_size(GTK_WINDOW(window),
-                                                 geometry.width > 0 ? geometry.width : 800,
-                                                 geometry.height > 0 ? geometry.height : 600);
-                     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(v));
-                     g_signal_connect(v, "close", G_CALLBACK(+[](WebKitWebView* w, gpointer) {
-                                        gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(w)));
-                                      }),
-                                      nullptr);
-                     gtk_widget_show_all(window);
-                   }),
-                   nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent, "settings", settings,
+                              "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(show_popup), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(close_popup), nullptr);
   return view;
 }
 
