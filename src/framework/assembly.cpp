@@ -27,10 +27,12 @@ AppBuilder& AppBuilder::process_facility() {
   return *this;
 }
 
-AppBuilder& AppBuilder::updater_facility(std::optional<std::string> pubkey) {
+AppBuilder& AppBuilder::updater_facility(std::optional<std::string> pubkey,
+                                         std::function<Status()> initialise) {
   assembly_.facilities.push_back(Assembly::Facility::updater);
   assembly_.registration_log.emplace_back(pubkey ? "facility:updater+key" : "facility:updater");
   assembly_.updater_pubkey = std::move(pubkey);
+  assembly_.initialise_updater = std::move(initialise);
   return *this;
 }
 

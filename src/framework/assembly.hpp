@@ -30,6 +30,9 @@ struct Assembly {
   std::vector<Facility> facilities;
   SecondLaunchHandler on_second_launch;
   std::optional<std::string> updater_pubkey;
+  // Reads the updater's settings when the application is built, after the instance guard; an
+  // error fails the build.
+  std::function<Status()> initialise_updater;
   std::vector<std::pair<std::string, CommandHandler>> commands;
   MenuEventHandler on_menu_event;
   WindowEventHandler on_window_event;
@@ -44,7 +47,8 @@ class AppBuilder {
   AppBuilder& notification_facility();
   AppBuilder& dialog_facility();
   AppBuilder& process_facility();
-  AppBuilder& updater_facility(std::optional<std::string> pubkey);
+  AppBuilder& updater_facility(std::optional<std::string> pubkey,
+                               std::function<Status()> initialise = {});
   template <class T>
   AppBuilder& manage(std::shared_ptr<T> state) {
     states_->manage(std::move(state));

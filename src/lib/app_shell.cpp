@@ -12,6 +12,7 @@
 #include "lib/permissions.hpp"
 #include "lib/update_enablement.hpp"
 #include "platform/os/os.hpp"
+#include "update_client/update_client.hpp"
 #include "url/url.hpp"
 #include "windows/app_windows.hpp"
 #include "windows/menu_commands.hpp"
@@ -54,7 +55,13 @@ fw::AppBuilder assemble(const BuildConfig& config) {
   builder.dialog_facility();
   builder.process_facility();
   const std::string key = trim_unicode_space(config.updater_pubkey);
-  builder.updater_facility(key.empty() ? std::nullopt : std::optional<std::string>(key));
+  std::optional<std::string> pubkey = key.empty() ? std::nullopt : std::optional<std::string>(key);
+  builder.updater_facility(pubkey, [updater = config.updater, pubkey]() -> Status {
+    if (auto settings = update::read_updater_config(updater, pubkey); !settings) {
+      return settings.error();
+    }
+    return {};
+  });
   builder.manage(std::make_shared<windows::WindowState>());
   builder.on_menu_event(windows::handle_menu_event);
   builder.on_window_event(windows::handle_window_event);

@@ -86,3 +86,24 @@ TEST(BuildContext, OnlyTheLocalBuildTrustsTheTestCertificate) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(Assembly, TheUpdaterRefusesAnInsecureEndpointWhenTheAppIsBuilt) {
+  BuildConfig config = build_config();
+  config.updater_pubkey = "KEY";
+  config.updater = {{"endpoints", {"http://updates.ostrel.app/desktop/prod/latest.json"}}};
+  auto insecure = assemble(config).take().first;
+  ASSERT_TRUE(insecure.initialise_updater);
+  auto status = insecure.initialise_updater();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error_text(),
+            "updater: The configured updater endpoint must use a secure protocol like `https`.");
+
+  config.updater = {{"endpoints", {"https://updates.ostrel.app/desktop/prod/latest.json"}}};
+  EXPECT_TRUE(assemble(config).take().first.initialise_updater().ok());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -93,6 +93,10 @@ class GtkBackend final : public fw::Backend {
       if (!*guard) std::exit(0);  // handed over to the running instance
       app->keep_socket_guard(std::move(*guard));
     }
+    // The other facilities initialise once this is known to be the first start.
+    if (auto& initialise = app->updater_initialiser(); initialise) {
+      if (auto status = initialise(); !status) return status.error();
+    }
     return std::unique_ptr<fw::RunnableApp>(std::move(app));
   }
 };

@@ -48,6 +48,9 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   void forget_window(const std::string& label);
   // A later start of the same identifier reached this instance (main thread).
   void handle_second_launch(const std::vector<std::string>& args, const std::string& cwd);
+  [[nodiscard]] const std::function<Status()>& updater_initialiser() const {
+    return assembly_.initialise_updater;
+  }
   void keep_socket_guard(std::unique_ptr<SocketGuard> guard) { socket_guard_ = std::move(guard); }
   [[nodiscard]] GtkApplication* gtk_application() const { return application_; }
 
