@@ -1,19 +1,8 @@
 #include "update_client/choose.hpp"
 
+#include "common/text.hpp"
+
 namespace ostrel::update {
-namespace {
-
-// ["windows-x86_64-nsis", "windows-x86_64"]
-std::string bracketed_list(const std::vector<std::string>& keys) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i) out += ", ";
-    out += nlohmann::json(keys[i]).dump();
-  }
-  return out + "]";
-}
-
-}  // namespace
 
 std::vector<std::string> platform_keys(const std::optional<std::string>& target,
                                        std::optional<BundleType> bundle_type) {
@@ -36,7 +25,7 @@ Result<PlatformChoice> choose_platform(const Manifest& manifest,
     return make_error("the platform `" + *target +
                       "` was not found in the response `platforms` object");
   }
-  return make_error("None of the fallback platforms `" + bracketed_list(keys) +
+  return make_error("None of the fallback platforms `" + quoted_list(keys) +
                     "` were found in the response `platforms` object");
 }
 
