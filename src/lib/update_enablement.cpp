@@ -4,38 +4,11 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "lib/channel.hpp"
 
 namespace ostrel {
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; invalid bytes decode as themselves so they never count as
-// white space.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto byte = [&](std::size_t k) { return static_cast<char32_t>(s[i + k] & 0x3F); };
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  if ((b & 0xE0) == 0xC0 && cont(1)) {
-    len = 2;
-    return (static_cast<char32_t>(b & 0x1F) << 6) | byte(1);
-  }
-  if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    len = 3;
-    return (static_cast<char32_t>(b & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-  }
-  if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    len = 4;
-    return (static_cast<char32_t>(b & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
-  }
-  len = 1;
-  return 0xFFFD;
-}
 
 // The White_Space property of Unicode.
 bool is_unicode_space(char32_t c) {
@@ -51,7 +24,10 @@ std::string trim_unicode_space(std::string_view text) {
   std::size_t end = 0;  // one past the last non-space character
   bool seen = false;
   for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
-    if (!is_unicode_space(decode_at(text, i, len))) {
+    const utf8::Sequence seq = utf8::read(text, i);
+    // A byte that starts no well-formed sequence is kept, never taken for white space.
+    len = seq.length ? seq.length : 1;
+    if (seq.length == 0 || !is_unicode_space(seq.code_point)) {
       if (!seen) begin = i;
       seen = true;
       end = i + len;

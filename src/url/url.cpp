@@ -16,6 +16,8 @@
 //     would keep its base's empty query: the standard changed these cases and engines differ.
 #include "url/url.hpp"
 
+#include "common/utf8.hpp"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -114,37 +116,10 @@ Result<std::u32string> decode_utf8(std::string_view in) {
   std::u32string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size();) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return make_error("the URL is not valid UTF-8");
-    }
-    if (i + static_cast<std::size_t>(len) > in.size()) {
-      return make_error("the URL is not valid UTF-8");
-    }
-    for (int k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(in[i + static_cast<std::size_t>(k)]);
-      if ((b & 0xC0) != 0x80) return make_error("the URL is not valid UTF-8");
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return make_error("the URL is not valid UTF-8");
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(len);
+    const utf8::Sequence seq = utf8::read(in, i);
+    if (seq.length == 0) return make_error("the URL is not valid UTF-8");
+    out.push_back(seq.code_point);
+    i += seq.length;
   }
   return out;
 }
