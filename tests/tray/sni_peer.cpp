@@ -184,8 +184,20 @@ Result<std::vector<MenuNode>> SniPeer::menu_layout(const std::string& dest) {
   auto path = menu_path(dest);
   if (!path) return path.error();
   const char* no_names[] = {nullptr};
-  auto reply =
-      call(dest, *path, kMenuInterface, "GetLayout", g_variant_new("(ii^as)", 0, -1, no_names));
+  // libdbusmenu exports the menu once its own connection to the bus is ready, which can be a
+  // moment after the item is visible: a host asks again until the object exists.
+  auto get_layout = [&] {
+    return call(dest, *path, kMenuInterface, "GetLayout",
+                g_variant_new("(ii^as)", 0, -1, no_names));
+  };
+  auto reply = get_layout();
+  const gint64 give_up = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!reply && reply.error_text().find("does not exist") != std::string::npos &&
+         g_get_monotonic_time() < give_up) {
+    const gint64 pause_until = g_get_monotonic_time() + 20 * 1000;
+    pump_until([pause_until] { return g_get_monotonic_time() >= pause_until; });
+    reply = get_layout();
+  }
   if (!reply) return reply.error();
   guint revision = 0;
   GVariant* root = nullptr;
