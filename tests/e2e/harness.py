@@ -9,29 +9,22 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import time
 from pathlib import Path
 
 from Xlib import X, display as xdisplay, protocol
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+# Re-exported for the tests.
+from ctest_main import main  # noqa: E402,F401
+from waiting import eventually, never_within  # noqa: E402,F401
 BUILD = Path(os.environ.get("OSTREL_BUILD_DIR", ROOT / "build" / "local"))
 SHELL = BUILD / "ostrel-desktop"
 LOCAL_CONFIG = json.loads((ROOT / "config" / "local.json").read_text())
 LOCAL_ID = LOCAL_CONFIG["identifier"]
 ADMIN_URL = LOCAL_CONFIG["windows"][0]["url"]
-
-
-def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
 
 
 class Session:
@@ -120,8 +113,8 @@ class Session:
     def _start_stand_in(self):
         proc = self._spawn(["node", str(ROOT / "tools" / "stand-in" / "stand-in.js"), "--record",
                             str(self.record)], "stand-in")
-        wait_for(lambda: b"stand-in ready" in proc.out_path.read_bytes() or proc.poll() is not None,
-                 what="the stand-in")
+        eventually(lambda: b"stand-in ready" in proc.out_path.read_bytes() or proc.poll() is not None,
+                   what="the stand-in")
         if proc.poll() is not None:
             raise RuntimeError("stand-in failed: " + proc.err_path.read_text())
 
@@ -140,7 +133,7 @@ class Session:
         return [json.loads(line) for line in self.record.read_text().splitlines() if line]
 
     def wait_for_request(self, path, timeout=30):
-        return wait_for(lambda: next((r for r in self.requests() if r["path"] == path), None),
+        return eventually(lambda: next((r for r in self.requests() if r["path"] == path), None),
                         timeout=timeout, what="a request for " + path)
 
     def count_requests(self, path):

@@ -1,13 +1,11 @@
 """The shell starts for real: one instance per identifier, its window on the admin page."""
 
-import os
 import sys
-import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-from harness import ADMIN_URL, BUILD, ROOT, Session, wait_for  # noqa: E402
+from harness import ADMIN_URL, BUILD, ROOT, Session, eventually, main, never_within  # noqa: E402
 
 PRODUCTION_SHELL = ROOT / "build" / "production" / "ostrel-desktop"
 
@@ -21,7 +19,7 @@ class Foundation(unittest.TestCase):
         shell = self.session.start_shell()
         request = self.session.wait_for_request("/admin/")
         self.session.wait_for_request("/beacon/loaded")
-        wait_for(lambda: self.session.mapped_windows(), what="the window to show")
+        eventually(lambda: self.session.mapped_windows(), what="the window to show")
         return shell, request
 
     def test_start_shows_the_admin_page_with_the_desktop_user_agent(self):
@@ -49,21 +47,20 @@ class Foundation(unittest.TestCase):
         self.assertEqual(second.out_path.read_bytes(), b"")
         self.assertEqual(len(self.session.top_windows()), 1)
         self.assertEqual(self.session.count_requests("/admin/"), 1)
-        wait_for(lambda: self.session.focused_window() == window.id, what="focus on the window")
+        eventually(lambda: self.session.focused_window() == window.id, what="focus on the window")
 
         # Closing the only window hides it; the process keeps running.
         self.session.close_window(window)
-        wait_for(lambda: not self.session.mapped_windows(), what="the window to hide")
-        time.sleep(0.5)
-        self.assertIsNone(shell.poll())
+        eventually(lambda: not self.session.mapped_windows(), what="the window to hide")
+        never_within(lambda: shell.poll() is not None, 1.0, what="the shell ended")
         self.assertEqual(len(self.session.top_windows()), 1)
 
         # A second start shows the same window again, on the page it had.
         second = self.session.run_shell(name="third")
         self.assertEqual(second.returncode, 0)
-        wait_for(lambda: self.session.mapped_windows(), what="the window to come back")
+        eventually(lambda: self.session.mapped_windows(), what="the window to come back")
         self.assertEqual(self.session.mapped_windows()[0]["window"].id, window.id)
-        wait_for(lambda: self.session.focused_window() == window.id, what="focus on the window")
+        eventually(lambda: self.session.focused_window() == window.id, what="focus on the window")
         self.assertEqual(self.session.count_requests("/admin/"), 1)
         self.assertIsNone(shell.poll())
 
@@ -72,13 +69,13 @@ class Foundation(unittest.TestCase):
         del env["DBUS_SESSION_BUS_ADDRESS"]
         shell = self.session.start_shell(env=env)
         self.session.wait_for_request("/beacon/loaded")
-        window = wait_for(lambda: self.session.mapped_windows(), what="the window")[0]["window"]
+        window = eventually(lambda: self.session.mapped_windows(), what="the window")[0]["window"]
         self.session.close_window(window)
-        wait_for(lambda: not self.session.mapped_windows(), what="the window to hide")
+        eventually(lambda: not self.session.mapped_windows(), what="the window to hide")
 
         second = self.session.run_shell(env=env)
         self.assertEqual(second.returncode, 0)
-        wait_for(lambda: self.session.mapped_windows(), what="the window to come back")
+        eventually(lambda: self.session.mapped_windows(), what="the window to come back")
         self.assertEqual(len(self.session.top_windows()), 1)
         self.assertIsNone(shell.poll())
 
@@ -86,7 +83,7 @@ class Foundation(unittest.TestCase):
     def test_a_build_with_another_identifier_runs_side_by_side(self):
         local, _ = self.start_and_wait_for_page()
         production = self.session.start_shell(PRODUCTION_SHELL, name="production")
-        wait_for(lambda: self.session.mapped_windows("app.ostrel.desktop"),
+        eventually(lambda: self.session.mapped_windows("app.ostrel.desktop"),
                  what="the production build's window")
         self.assertIsNone(production.poll())
         self.assertIsNone(local.poll())
@@ -94,4 +91,4 @@ class Foundation(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -12,6 +12,7 @@
 
 #include "common/log.hpp"
 #include "lib/build_config.hpp"
+#include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
 #include "system_handlers.hpp"
 #include "windows/app_windows.hpp"
@@ -21,33 +22,9 @@ namespace {
 
 using namespace ostrel;
 using navigation_test::RecordingHandlers;
+using ostrel::testing::LogCapture;
 
 RecordingHandlers* handlers = nullptr;
-
-// Collects the diagnostic lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = log::set_sink([this](log::Stream stream, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      (stream == log::Stream::err ? err_ : out_).emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::set_sink(previous_); }
-  std::vector<std::string> err() {
-    std::lock_guard lock(mutex_);
-    return err_;
-  }
-  std::vector<std::string> out() {
-    std::lock_guard lock(mutex_);
-    return out_;
-  }
-
- private:
-  log::Sink previous_;
-  std::mutex mutex_;
-  std::vector<std::string> out_, err_;
-};
 
 class NavigationPolicy : public ::testing::Test {
  protected:
@@ -100,6 +77,18 @@ TEST_F(NavigationPolicy, KeepsAllowedPagesAndHandsWebAndMailLinksToTheSystem) {
   EXPECT_TRUE(log.err().empty());
   // Navigations never build windows.
   EXPECT_EQ(app_.webview_windows().size(), 1u);
+}
+
+// An internationalised host reaches the browser in the ASCII form the engine would send.
+TEST_F(NavigationPolicy, LinksToInternationalisedHostsGoToTheBrowser) {
+  EXPECT_EQ(windows::navigation_policy(app_, "https://b\u00FCcher.example/k\u00E4se?q=1"),
+            fw::NavigationDecision::cancel);
+  EXPECT_EQ(handlers->wait_for(1),
+            std::vector<std::string>{"https://xn--bcher-kva.example/k%C3%A4se?q=1"});
+  // Full-width letters of an Ostrel host are that host: the page stays in the window.
+  const std::string fullwidth_admin =
+      "https://\uFF41\uFF44\uFF4D\uFF49\uFF4E." + build_config().ostrel_domain + "/admin/";
+  EXPECT_EQ(windows::navigation_policy(app_, fullwidth_admin), fw::NavigationDecision::allow);
 }
 
 TEST_F(NavigationPolicy, ALinkTheSystemCannotOpenIsLoggedAsABrowserFailure) {

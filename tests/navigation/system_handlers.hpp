@@ -12,8 +12,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "eventually.hpp"
 
 namespace ostrel::navigation_test {
 
@@ -63,11 +64,8 @@ class RecordingHandlers {
 
   // The links received so far, once `count` have arrived or after a few seconds.
   std::vector<std::string> wait_for(std::size_t count) const {
-    for (int i = 0; i < 100; ++i) {
-      auto links = received();
-      if (links.size() >= count) return links;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)ostrel::testing::eventually([&] { return received().size() >= count; },
+                                      std::chrono::seconds(5));
     return received();
   }
   std::vector<std::string> received() const {

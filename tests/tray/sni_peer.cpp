@@ -1,5 +1,9 @@
 #include "sni_peer.hpp"
 
+#include <chrono>
+
+#include "eventually.hpp"
+
 namespace ostrel::tray_test {
 namespace {
 
@@ -41,19 +45,12 @@ MenuNode read_node(GVariant* node) {
 }  // namespace
 
 bool pump_until(const std::function<bool()>& done) {
-  // Far longer than any answer on a private bus takes; only there to end a hung test.
-  const gint64 give_up = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
   // Wakes the blocking iteration now and then so that the limit is checked.
   guint tick = g_timeout_add(
       100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = true;
-  while (!done()) {
-    if (g_get_monotonic_time() > give_up) {
-      held = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
+  // Far longer than any answer on a private bus takes; only there to end a hung test.
+  const bool held = ostrel::testing::eventually(done, std::chrono::seconds(60),
+                                                [] { g_main_context_iteration(nullptr, TRUE); });
   g_source_remove(tick);
   return held;
 }

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "common/log.hpp"
+#include "log_capture.hpp"
 #include "sni_peer.hpp"
 
 namespace ostrel::gtk::tray {
@@ -33,13 +31,8 @@ class StatusNotifierTrayTest : public ::testing::Test {
   void SetUp() override {
     session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(session_, nullptr) << "run under dbus-run-session";
-    previous_sink_ = log::set_sink([this](log::Stream stream, std::string_view line) {
-      std::lock_guard lock(log_mutex_);
-      log_lines_.emplace_back((stream == log::Stream::out ? "out: " : "err: ") + std::string(line));
-    });
   }
   void TearDown() override {
-    log::set_sink(previous_sink_);
     if (session_ != nullptr) g_object_unref(session_);
   }
 
@@ -50,19 +43,14 @@ class StatusNotifierTrayTest : public ::testing::Test {
         [this](const std::string& id) { menu_ids_.push_back(id); }, std::move(icon_name));
   }
 
-  std::vector<std::string> log_lines() {
-    std::lock_guard lock(log_mutex_);
-    return log_lines_;
-  }
+  std::vector<std::string> log_lines() { return log_.all(); }
 
   GDBusConnection* session_ = nullptr;
   std::vector<fw::TrayEvent> tray_events_;
   std::vector<std::string> menu_ids_;
 
  private:
-  log::Sink previous_sink_;
-  std::mutex log_mutex_;
-  std::vector<std::string> log_lines_;
+  ostrel::testing::LogCapture log_;
 };
 
 std::string string_of(const tray_test::Variant& v) {

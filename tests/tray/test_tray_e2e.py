@@ -11,7 +11,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import Session, wait_for  # noqa: E402
+from harness import Session, eventually, main, never_within  # noqa: E402
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 ITEM_PATH = "/StatusNotifierItem"
@@ -69,7 +69,7 @@ class Panel:
         def check():
             self.pump()
             return predicate()
-        return wait_for(check, what=what)
+        return eventually(check, what=what)
 
     def call(self, dest, path, interface, method, params=None):
         return self.bus.call_sync(dest, path, interface, method, params, None,
@@ -110,7 +110,7 @@ class TrayEndToEnd(unittest.TestCase):
         self.assertIsNone(self.shell.poll(), self.shell.err_path.read_text())
         self.assertEqual(len(self.panel.items), 1)
         self.item = self.panel.items[0]
-        self.first = wait_for(lambda: self.session.mapped_windows(), what="the first window")[0]
+        self.first = eventually(lambda: self.session.mapped_windows(), what="the first window")[0]
         self.session.wait_for_request("/admin/")
 
     def windows(self):
@@ -118,7 +118,7 @@ class TrayEndToEnd(unittest.TestCase):
         return {w["window"].id: w["mapped"] for w in self.session.top_windows()}
 
     def wait_for_windows(self, expected, what):
-        wait_for(lambda: self.windows() == expected, what=what)
+        eventually(lambda: self.windows() == expected, what=what)
 
     def hide_the_only_window(self):
         self.assertEqual(self.windows(), {self.first["window"].id: True})
@@ -152,24 +152,24 @@ class TrayEndToEnd(unittest.TestCase):
                 self.hide_the_only_window()
                 act()
                 self.wait_for_windows({window.id: True}, "the same window to come back")
-                wait_for(lambda: self.session.focused_window() == window.id,
-                         what="focus on the window")
+                eventually(lambda: self.session.focused_window() == window.id,
+                           what="focus on the window")
         self.assertEqual(self.session.count_requests("/admin/"), 1, "the page it had")
 
     def test_new_window_opens_another_while_the_hidden_one_stays_hidden(self):
         self.hide_the_only_window()
         self.panel.choose(self.item, "New Window")
-        wait_for(lambda: len(self.windows()) == 2, what="a second window")
+        eventually(lambda: len(self.windows()) == 2, what="a second window")
         hidden = self.first["window"].id
         self.assertEqual({shown for wid, shown in self.windows().items() if wid != hidden},
                          {True})
-        self.assertFalse(self.windows()[hidden])
-        wait_for(lambda: self.session.count_requests("/admin/") == 2,
-                 what="the new window to load the start page")
+        eventually(lambda: self.session.count_requests("/admin/") == 2,
+                   what="the new window to load the start page")
+        never_within(lambda: self.windows()[hidden], 1.0, what="the hidden window showed")
 
     def test_quit_ends_the_shell_with_status_zero_while_windows_are_open(self):
         self.panel.choose(self.item, "New Window")
-        wait_for(lambda: list(self.windows().values()) == [True, True], what="two windows")
+        eventually(lambda: list(self.windows().values()) == [True, True], what="two windows")
         self.panel.choose(self.item, "Quit")
         self.assertEqual(self.shell.wait(timeout=30), 0, self.shell.err_path.read_text())
         self.assertEqual(self.shell.err_path.read_text(), "")
@@ -180,10 +180,10 @@ class TrayWithoutWatcher(unittest.TestCase):
         session = Session()
         self.addCleanup(session.close)
         shell = session.start_shell()
-        wait_for(lambda: session.mapped_windows(), what="the first window")
+        eventually(lambda: session.mapped_windows(), what="the first window")
         line = ("[Ostrel Desktop] no StatusNotifierWatcher on the session bus: the tray icon is "
                 "shown once one starts\n")
-        wait_for(lambda: line in shell.out_path.read_text(), what="the line about the tray")
+        eventually(lambda: line in shell.out_path.read_text(), what="the line about the tray")
         self.assertEqual(shell.out_path.read_text().count(line), 1)
 
         panel = Panel(session.bus_address)
@@ -195,4 +195,4 @@ class TrayWithoutWatcher(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

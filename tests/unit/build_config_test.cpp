@@ -1,6 +1,10 @@
 // The build channel, the configuration object and the rule that turns update checks on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "lib/build_config.hpp"
 #include "lib/channel.hpp"
 #include "lib/update_enablement.hpp"
@@ -148,7 +152,7 @@ TEST(UpdateEnablement, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_space("   "), "");
 }
 
-TEST(BuildConfigDocument, EveryShippedConfigurationParsesWithItsMainWindow) {
+TEST(BuildConfigDocument, TheEmbeddedConfigurationParsesWithItsMainWindow) {
   const BuildConfig& config = build_config();
   EXPECT_EQ(config.product_name, "Ostrel");
   EXPECT_EQ(config.version, "2.0.3");
@@ -166,6 +170,79 @@ TEST(BuildConfigDocument, EveryShippedConfigurationParsesWithItsMainWindow) {
                           (config.ostrel_domain == "ostrel.localhost" ? ":8443" : "") + "/admin/");
   EXPECT_EQ(configured_endpoints(config.updater),
             std::vector<std::string>{update_base_address(config) + "prod/latest.json"});
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The three configurations in config/, read from the tree: each parses and carries its build's
+// hosts, identity and update channel, and the values every build shares.
+TEST(BuildConfigDocument, EveryShippedConfigurationCarriesItsValues) {
+  const struct {
+    const char* name;
+    const char* ostrel_domain;
+    const char* app_host;
+    const char* update_host;
+    const char* identifier;
+    BuildChannel channel;
+    const char* channel_path;
+  } cases[] = {
+      {"production", "ostrel.app", "admin.ostrel.app", "updates.ostrel.app", "app.ostrel.desktop",
+       BuildChannel::production, "/desktop/prod/"},
+      {"beta", "ostrel.app", "beta.ostrel.app", "updates.ostrel.app", "app.ostrel.desktop.beta",
+       BuildChannel::beta, "/desktop/beta/"},
+      {"local", "ostrel.localhost", "admin.ostrel.localhost:8443", "updates.ostrel.localhost:8443",
+       "localhost.ostrel.desktop", BuildChannel::production, "/desktop/prod/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text =
+        read_text(std::filesystem::path(OSTREL_CONFIG_DIR) / (std::string(c.name) + ".json"));
+    ASSERT_FALSE(text.empty());
+    auto parsed = parse_build_config(text, "KEY");
+    ASSERT_TRUE(parsed.ok()) << parsed.error_text();
+    const BuildConfig& config = parsed.value();
+
+    EXPECT_EQ(config.ostrel_domain, c.ostrel_domain);
+    EXPECT_EQ(config.update_host, c.update_host);
+    EXPECT_EQ(config.identifier, c.identifier);
+    EXPECT_EQ(build_channel(config.identifier), c.channel);
+    ASSERT_EQ(config.windows.size(), 1u);
+    EXPECT_EQ(config.windows.front().url, std::string("https://") + c.app_host + "/admin/");
+    const std::string endpoint =
+        std::string("https://") + c.update_host + c.channel_path + "latest.json";
+    EXPECT_EQ(configured_endpoints(config.updater), std::vector<std::string>{endpoint});
+    {
+      LogCapture log;  // with a key, the build's own endpoint turns update checks on
+      EXPECT_TRUE(
+          updates_enabled("KEY", config.updater, config.identifier, update_base_address(config)));
+      EXPECT_TRUE(log.err().empty()) << log.err().front();
+    }
+
+    EXPECT_EQ(config.product_name, "Ostrel");
+    EXPECT_EQ(config.version, "2.0.3");
+    EXPECT_EQ(config.description, "Ostrel desktop app");
+    EXPECT_EQ(config.permission_sets, std::vector<std::string>{"bridge-production"});
+    EXPECT_EQ(config.frontend_dist, "../dist");
+    EXPECT_EQ(config.icons,
+              (std::vector<std::string>{"icons/prod/32x32.png", "icons/prod/128x128.png",
+                                        "icons/prod/128x128@2x.png", "icons/prod/icon.icns",
+                                        "icons/prod/icon.ico"}));
+    const auto& main = config.windows.front();
+    EXPECT_EQ(main.label, "main");
+    EXPECT_FALSE(main.create);
+    EXPECT_EQ(main.title, "Ostrel");
+    EXPECT_EQ(main.width, 1400);
+    EXPECT_EQ(main.height, 900);
+    EXPECT_EQ(main.min_width, 800);
+    EXPECT_EQ(main.min_height, 600);
+    EXPECT_FALSE(main.max_width.has_value());
+    EXPECT_FALSE(main.max_height.has_value());
+  }
 }
 
 TEST(BuildConfigDocument, RefusesATextThatIsNotAnObject) {

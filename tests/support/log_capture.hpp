@@ -1,6 +1,8 @@
-// Collects the shell's diagnostic lines while it lives.
+// Collects the shell's diagnostic lines while it lives, from any thread, and puts the previous
+// sink back when it ends.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,10 +20,15 @@ class LogCapture {
 
   std::vector<std::string> out();
   std::vector<std::string> err();
+  // The error lines written since the last call.
+  std::vector<std::string> take_err();
+  // Every line in the order written, each with "out: " or "err: " in front.
+  std::vector<std::string> all();
 
  private:
   std::mutex mutex_;
-  std::vector<std::string> out_, err_;
+  std::vector<std::string> out_, err_, all_;
+  std::size_t err_taken_ = 0;
   log::Sink previous_;
 };
 
