@@ -9,7 +9,7 @@ Result<std::vector<std::uint8_t>> download_update(const UpdateRecord& update) {
   auto response = http_get(update.url, update.request, "application/octet-stream");
   if (!response) return response.error();
   if (response->status < 200 || response->status > 299) {
-    return make_error("Download request failed with status: `" + status_text(response->status) +
+    return make_error("`Download request failed with status: " + status_text(response->status) +
                       "`");
   }
   const VerifyRequest verify{update.installer.pubkey, update.signature, update.version,

@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
+#include "eventually.hpp"
 #include "platform/os/installer_launch.hpp"
 #include "support.hpp"
+#include "update_client/http.hpp"
 #include "update_client/update_client.hpp"
 
 namespace ostrel::update {
@@ -60,8 +61,11 @@ TEST(Download, Failures) {
     std::string version;
     std::string error;
   } cases[] = {
-      {"/status/404", "2.0.4", "Download request failed with status: `404 Not Found`"},
-      {"/status/500", "2.0.4", "Download request failed with status: `500 Internal Server Error`"},
+      {"/status/404", "2.0.4", "`Download request failed with status: 404 Not Found`"},
+      {"/status/500", "2.0.4", "`Download request failed with status: 500 Internal Server Error`"},
+      {"/status/413", "2.0.4", "`Download request failed with status: 413 Content Too Large`"},
+      {"/status/422", "2.0.4", "`Download request failed with status: 422 Unprocessable Content`"},
+      {"/status/599", "2.0.4", "`Download request failed with status: 599`"},
       {"/status/299", "2.0.4", "The signature verification failed"},  // empty body, 2xx
       {"/file/flipped.exe", "2.0.4", "The signature verification failed"},
       {"/file/signed.exe", "2.0.5",
@@ -74,6 +78,11 @@ TEST(Download, Failures) {
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error_text(), c.error) << c.path;
   }
+}
+
+TEST(Download, ReasonPhrasesAreTheCurrentNames) {
+  EXPECT_EQ(status_text(203), "203 Non-Authoritative Information");
+  EXPECT_EQ(status_text(418), "418");  // unused code: no phrase of its own
 }
 
 TEST(Download, EndlessStalledDroppedAndDowngradedTransfers) {
@@ -106,9 +115,7 @@ std::string fake_installer(const std::string& magic, const fs::path& record) {
 }
 
 std::vector<std::string> wait_for_record(const fs::path& record) {
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  (void)ostrel::testing::eventually([&] { return fs::exists(record); }, std::chrono::seconds(5));
   return testing::lines_of(read_file(record));
 }
 
