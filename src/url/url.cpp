@@ -5,9 +5,7 @@
 // browsers have disagreed between versions. Refusing is always safe for the link policy: a refused
 // URL is never allowed anywhere and never handed to the system.
 //   - Input that is not valid UTF-8.
-//   - Hosts of the special schemes that hold non-ASCII code points (before or after
-//     percent-decoding) or a label starting with "xn--": these need UTS #46 (IDNA) mapping and
-//     validation. Plain ASCII hosts are exactly the standard's lower-casing fast path.
+//   - Hosts whose UTS #46 mapping libidn2 refuses, or that hold right-to-left text (see idna.cpp).
 //   - "file" URLs (their host and drive-letter rules serve nothing the shell needs).
 //   - Non-special URLs with a hierarchical path ("foo:/x", "foo://host/x"): only opaque paths are
 //     read for other schemes (about:, blob:, mailto:, data:...). Engines in use disagree on their
@@ -17,6 +15,7 @@
 #include "url/url.hpp"
 
 #include "common/utf8.hpp"
+#include "url/idna.hpp"
 
 #include <array>
 #include <cstddef>
@@ -142,6 +141,17 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "https" || scheme == "wss") return 443;
   if (scheme == "ftp") return 21;
   return std::nullopt;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
+        ascii_lower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // ---- Hosts -----------------------------------------------------------------------------------
@@ -399,23 +409,30 @@ Result<std::string> parse_host(std::u32string_view input) {
   std::string domain;
   for (std::size_t i = 0; i < input.size(); ++i) {
     const char32_t c = input[i];
-    if (c >= 0x80) return make_error("internationalised host names are not supported");
     if (c == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) &&
         is_ascii_hex(input[i + 2])) {
-      const int byte = hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]);
-      if (byte >= 0x80) return make_error("internationalised host names are not supported");
-      domain.push_back(static_cast<char>(byte));
+      domain.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
       i += 2;
     } else {
-      domain.push_back(static_cast<char>(c));
+      append_utf8(domain, c);
     }
   }
-  // For ASCII input without Punycode labels, domain to ASCII is ASCII lower-casing.
-  for (char& ch : domain) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
+  // Decoded bytes that are not UTF-8 read as U+FFFD, which UTS #46 disallows.
+  if (!decode_utf8(domain)) return make_error("the host is not valid UTF-8");
+
+  // Domain to ASCII: for ASCII input without Punycode labels, ASCII lower-casing; otherwise the
+  // UTS #46 mapping.
+  bool plain_ascii = true;
+  for (char ch : domain) plain_ascii = plain_ascii && static_cast<unsigned char>(ch) < 0x80;
   for (auto label : split_on_dots(domain)) {
-    if (label.substr(0, 4) == "xn--") {
-      return make_error("internationalised host names are not supported");
-    }
+    plain_ascii = plain_ascii && !iequals(label.substr(0, 4), "xn--");
+  }
+  if (plain_ascii) {
+    for (char& ch : domain) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
+  } else {
+    auto mapped = domain_to_ascii(domain);
+    if (!mapped) return mapped.error();
+    domain = std::move(mapped.value());
   }
   if (domain.empty()) return make_error("the host is empty");
   for (char ch : domain) {
@@ -428,17 +445,6 @@ Result<std::string> parse_host(std::u32string_view input) {
 }
 
 // ---- Paths -----------------------------------------------------------------------------------
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
-        ascii_lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool is_single_dot(std::string_view s) {
   return s == "." || iequals(s, "%2e");

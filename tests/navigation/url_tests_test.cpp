@@ -56,6 +56,16 @@ TEST(UrlTests, OstrelUrl) {
       {"https://evil.com#.ostrel.app", false},
       {"blob:https://admin.ostrel.app/9d6e", false},
       {"https://127.0.0.1/", false},
+      // Hosts are compared after the UTS #46 mapping: what maps to an Ostrel host is one.
+      {"https://\uFF41\uFF44\uFF4D\uFF49\uFF4E.ostrel.app/", true},  // full-width letters
+      {"https://admin\u3002ostrel\uFF0Eapp/", true},                 // ideographic/full-width dots
+      {"https://ad\u00ADmin.ostrel.app/", true},                     // soft hyphen: dropped
+      {"https://\u24D0dmin.ostrel.app/", true},                      // circled letter a
+      {"https://\u0430dmin.ostrel.app/", true},  // Cyrillic a: another subdomain, still ours
+      {"https://ostrel.app%E3%80%82evil.com/", false},
+      {"https://ostrel\u3002app\u3002evil.com/", false},
+      {"https://ostrel.\u0430pp/", false},  // Cyrillic a in the top-level label
+      {"https://b\u00FCcher.ostrel.app.example/", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_ostrel_url(must_parse(c.url), kDomain), c.expected) << c.url;
@@ -162,12 +172,14 @@ TEST(UrlTests, NavigationAndNewWindowOutcomes) {
       {"data:text/html,hi", "drop", "drop"},
       {"javascript:alert(1)", "drop", "drop"},
       {"ostrel://open", "drop", "drop"},
+      // Internationalised hosts, compared after mapping.
+      {"https://ostrel\u3002app/", "allow", "app-window"},
+      {"https://xn--ostrel-9ta.app/", "browser", "browser"},
+      {"https://b\u00FCcher.example/", "browser", "browser"},
       // Refused by our parser: dropped, never handed on.
       {"file:///etc/passwd", "drop", "drop"},
-      {"https://xn--ostrel-9ta.app/", "drop", "drop"},
-      {"https://ostrel\xe3\x80\x82"
-       "app/",
-       "drop", "drop"},
+      {"https://\u05D0.example/", "drop", "drop"},   // right-to-left host
+      {"https://xn--zz-.example/", "drop", "drop"},  // Punycode libidn2 does not decode
       {"https://ostrel.app:99999/", "drop", "drop"},
       {"not a url", "drop", "drop"},
   };

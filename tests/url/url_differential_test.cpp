@@ -1,8 +1,9 @@
-// Differential test of our URL parser against Node's WHATWG `URL`, over a corpus of inputs aimed
-// at allow-list bypasses. Each corpus entry must either parse exactly as Node parses it (or fail
-// where Node fails), or be one our parser refuses on purpose: such entries carry a "refuse" note
-// and must be refused by us. Refusing is allowed; reading a URL differently from the browser or
-// accepting one the browser rejects is not.
+// Differential test of our URL parser against Node's WHATWG `URL`, over two corpora of inputs aimed
+// at allow-list bypasses: one of general URL syntax, one of internationalised hosts. Each corpus
+// entry must either parse exactly as Node parses it (or fail where Node fails), or be one our
+// parser refuses on purpose: such entries carry a "refuse" note and must be refused by us. Refusing
+// is allowed; reading a URL differently from the browser or accepting one the browser rejects is
+// not.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,9 +20,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string run_node() {
+std::string run_node(const std::string& corpus) {
   const std::string command =
-      std::string("'") + OSTREL_NODE + "' '" + OSTREL_NODE_SCRIPT + "' '" + OSTREL_URL_CORPUS + "'";
+      std::string("'") + OSTREL_NODE + "' '" + OSTREL_NODE_SCRIPT + "' '" + corpus + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return {};
   std::string out;
@@ -32,8 +33,8 @@ std::string run_node() {
   return out;
 }
 
-json read_corpus() {
-  std::ifstream in(OSTREL_URL_CORPUS);
+json read_corpus(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return json::parse(text.str());
@@ -45,9 +46,12 @@ std::string describe(const json& entry) {
   return text;
 }
 
-TEST(UrlDifferential, EveryCorpusInputMatchesNodeOrIsRefused) {
-  const json corpus = read_corpus();
-  const json node = json::parse(run_node(), nullptr, /*allow_exceptions=*/false);
+class UrlDifferential : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(UrlDifferential, EveryCorpusInputMatchesNodeOrIsRefused) {
+  const json corpus = read_corpus(GetParam());
+  ASSERT_FALSE(corpus.empty());
+  const json node = json::parse(run_node(GetParam()), nullptr, /*allow_exceptions=*/false);
   ASSERT_TRUE(node.is_array()) << "Node gave no result list";
   ASSERT_EQ(node.size(), corpus.size());
 
@@ -97,8 +101,8 @@ TEST(UrlDifferential, EveryCorpusInputMatchesNodeOrIsRefused) {
 }
 
 // Whatever we accept must read back to itself: the link policy parses URLs the engine serialised.
-TEST(UrlDifferential, OurOutputParsesBackUnchanged) {
-  for (const json& entry : read_corpus()) {
+TEST_P(UrlDifferential, OurOutputParsesBackUnchanged) {
+  for (const json& entry : read_corpus(GetParam())) {
     SCOPED_TRACE(describe(entry));
     std::optional<ostrel::url::Url> base;
     if (entry.contains("base")) base = ostrel::url::parse(entry["base"].get<std::string>()).value();
@@ -110,5 +114,9 @@ TEST(UrlDifferential, OurOutputParsesBackUnchanged) {
     EXPECT_EQ(second->href(), first->href());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpora, UrlDifferential,
+                         ::testing::Values(OSTREL_URL_CORPUS, OSTREL_IDN_CORPUS),
+                         [](const auto& info) { return info.index == 0 ? "syntax" : "idn"; });
 
 }  // namespace

@@ -1,0 +1,97 @@
+// libidn2 implements IDNA2008 with the UTS #46 mapping in front. Compared against the browsers'
+// reading (the URL Standard's "domain to ASCII"), it is stricter in places (hyphen rules, CONTEXTO
+// rules, an older Unicode version, label length), which only refuses more. It is looser in two
+// places, closed here:
+//   - A Punycode label is checked by IDNA2008 rules only, so one that decodes to a character UTS
+//   #46
+//     maps (U+2009, U+FF1C...) passes. We require that every label reads back to itself: the
+//     Unicode form, mapped again, must give the same ASCII form.
+//   - The Bidi rule is checked label by label, while UTS #46 checks every label of a domain that
+//     holds right-to-left text. Without the Bidi classes at hand we refuse domains holding
+//     right-to-left scripts.
+#include "url/idna.hpp"
+
+#include <idn2.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "common/utf8.hpp"
+
+namespace ostrel::url {
+namespace {
+
+struct FreeWithStdFree {
+  void operator()(char* p) const { std::free(p); }
+};
+using Idn2Text = std::unique_ptr<char, FreeWithStdFree>;
+
+// The URL Standard's flags: non-transitional; CheckHyphens, UseSTD3ASCIIRules and
+// VerifyDnsLength off. libidn2 has the last three off unless asked.
+constexpr int kFlags = IDN2_NONTRANSITIONAL;
+
+// Lower case, as UTS #46 maps ASCII capitals.
+Result<std::string> to_ascii(const std::string& domain) {
+  char* out = nullptr;
+  const int rc = idn2_to_ascii_8z(domain.c_str(), &out, kFlags);
+  Idn2Text owned(out);
+  if (rc != IDN2_OK) {
+    return make_error(std::string("the internationalised host is not valid: ") + idn2_strerror(rc));
+  }
+  std::string ascii(owned.get());
+  for (char& ch : ascii) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return ascii;
+}
+
+Result<std::string> to_unicode(const std::string& ascii) {
+  char* out = nullptr;
+  const int rc = idn2_to_unicode_8z8z(ascii.c_str(), &out, 0);
+  Idn2Text owned(out);
+  if (rc != IDN2_OK) {
+    return make_error(std::string("the internationalised host is not valid: ") + idn2_strerror(rc));
+  }
+  return std::string(owned.get());
+}
+
+// Hebrew, Arabic, Syriac, Thaana, NKo and their neighbours up to U+08FF; the Hebrew and Arabic
+// presentation forms; the right-to-left ranges of the supplementary planes.
+bool is_right_to_left_block(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+         (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+bool holds_right_to_left_text(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Sequence seq = utf8::read(text, i);
+    if (seq.length == 0) return true;  // not expected from libidn2; refuse rather than guess
+    if (is_right_to_left_block(seq.code_point)) return true;
+    i += seq.length;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  // libidn2 reads C strings; a NUL would cut the host short. Browsers refuse it as well.
+  if (domain.find('\0') != std::string_view::npos) {
+    return make_error("the host holds a forbidden character");
+  }
+  auto ascii = to_ascii(std::string(domain));
+  if (!ascii) return ascii.error();
+  auto unicode = to_unicode(*ascii);
+  if (!unicode) return unicode.error();
+  if (holds_right_to_left_text(*unicode)) {
+    return make_error("internationalised hosts with right-to-left text are not supported");
+  }
+  auto again = to_ascii(*unicode);
+  if (!again || *again != *ascii) {
+    return make_error("the internationalised host does not read back to itself");
+  }
+  return ascii;
+}
+
+}  // namespace ostrel::url
