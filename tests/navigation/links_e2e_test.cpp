@@ -31,8 +31,10 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "eventually.hpp"
 #include "lib/app_shell.hpp"
 #include "lib/build_config.hpp"
+#include "log_capture.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "system_handlers.hpp"
@@ -44,18 +46,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ostrel;
 using navigation_test::RecordingHandlers;
+using ostrel::testing::eventually;
+using ostrel::testing::LogCapture;
+using ostrel::testing::never_within;
 
 RecordingHandlers* handlers = nullptr;
-
-// Polls `condition` for up to `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 // The local stand-in, started for this run, with its request record.
 class StandIn {
@@ -129,29 +124,11 @@ class StandIn {
   FILE* reader_ = nullptr;
 };
 
-// Diagnostic lines of the shell written while the test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink([this](log::Stream stream, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      if (stream == log::Stream::err) err_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::set_sink({}); }
-  std::vector<std::string> take_errors() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(err_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> err_;
-};
-
 const std::string kAdminHost = "admin.ostrel.localhost:8443";
 const std::string kOrigin = "https://" + kAdminHost;
 const std::string kLinksPage = kOrigin + "/pages/links.html";
+// Every pop-up gets the backend's one default size, whatever the page asked for.
+const std::vector<std::pair<int, int>> kPopupSizes{{800, 600}};
 
 // Everything the scenarios run on; the scenarios run on their own thread while the event loop
 // runs the shell on the main thread.
@@ -221,6 +198,31 @@ class Driver {
       }
       g_list_free(toplevels);
       return uris;
+    });
+  }
+
+  // Sizes of the pop-ups' top-level windows.
+  std::vector<std::pair<int, int>> popup_sizes() {
+    std::vector<GtkWindow*> app_windows;
+    for (const auto& w : app_.webview_windows()) {
+      app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
+    }
+    return gtk::run_on_main([app_windows] {
+      std::vector<std::pair<int, int>> sizes;
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* l = toplevels; l; l = l->next) {
+        auto* window = GTK_WINDOW(l->data);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+        if (std::find(app_windows.begin(), app_windows.end(), window) != app_windows.end() ||
+            !child || !WEBKIT_IS_WEB_VIEW(child)) {
+          continue;
+        }
+        int width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        sizes.emplace_back(width, height);
+      }
+      g_list_free(toplevels);
+      return sizes;
     });
   }
 
@@ -319,7 +321,7 @@ class Driver {
     EXPECT_EQ(labels(), std::vector<std::string>{"main"});
     EXPECT_TRUE(popups().empty());
     EXPECT_TRUE(handlers->received().empty());
-    EXPECT_TRUE(log_.take_errors().empty());
+    EXPECT_TRUE(log_.take_err().empty());
   }
 
   void goes_to_the_system(fw::Window& main) {
@@ -346,7 +348,7 @@ class Driver {
       click(main, "sms");
       std::vector<std::string> errors;
       eventually([&] {
-        auto more = log_.take_errors();
+        auto more = log_.take_err();
         errors.insert(errors.end(), more.begin(), more.end());
         return !errors.empty();
       });
@@ -366,11 +368,12 @@ class Driver {
     for (const std::string id : {"about-other", "data", "file", "javascript", "custom-scheme"}) {
       SCOPED_TRACE(id);
       click(main, id);
-      std::this_thread::sleep_for(700ms);  // give a wrong outcome time to show
-      EXPECT_EQ(url_of(main), page);
+      // A wrong outcome (a load, a hand-over) would show well within this time.
+      EXPECT_TRUE(never_within(
+          [&] { return url_of(main) != page || !handlers->received().empty(); }, 700ms))
+          << url_of(main);
     }
-    EXPECT_TRUE(handlers->received().empty());
-    EXPECT_TRUE(log_.take_errors().empty());
+    EXPECT_TRUE(log_.take_err().empty());
     EXPECT_EQ(labels(), std::vector<std::string>{"main"});
     EXPECT_TRUE(popups().empty());
   }
@@ -388,7 +391,7 @@ class Driver {
       click(main, c.id);
       EXPECT_NE(stand_in_.wait_for(kAdminHost + " /beacon/loaded?t=" + c.token), "");
       auto opened = app_.get_webview_window(c.label);
-      ASSERT_NE(opened, nullptr) << "windows: " << testing::PrintToString(labels());
+      ASSERT_NE(opened, nullptr) << "windows: " << ::testing::PrintToString(labels());
       EXPECT_EQ(url_of(*opened), kLinksPage + "?t=" + c.token);
       EXPECT_TRUE(eventually([&] {
         auto focused = opened->is_focused();
@@ -406,13 +409,16 @@ class Driver {
         SCOPED_TRACE(id);
         click(main, id);
         EXPECT_TRUE(eventually([&] { return popups() == std::vector<std::string>{"about:blank"}; }))
-            << testing::PrintToString(popups());
+            << ::testing::PrintToString(popups());
+        // The page's size request (300x200 for the window.open link) is not used.
+        EXPECT_TRUE(eventually([&] { return popup_sizes() == kPopupSizes; }))
+            << ::testing::PrintToString(popup_sizes());
         close_popups();
       }
       click(main, "blank-blob");
       EXPECT_NE(stand_in_.wait_for(kAdminHost + " /beacon/blob?where=popup"), "");
       EXPECT_TRUE(eventually([&] { return popups().size() == 1; }))
-          << testing::PrintToString(popups());
+          << ::testing::PrintToString(popups());
       EXPECT_TRUE(popups().at(0).starts_with("blob:" + kOrigin + "/")) << popups().at(0);
       report_popup_isolation();
       close_popups();
@@ -441,7 +447,7 @@ class Driver {
       EXPECT_TRUE(popups().empty());
       EXPECT_EQ(labels(), (std::vector<std::string>{"main", "main-1", "main-2"}));
       EXPECT_EQ(url_of(main), page);
-      EXPECT_TRUE(log_.take_errors().empty());
+      EXPECT_TRUE(log_.take_err().empty());
     }
   }
 

@@ -50,13 +50,15 @@ void apply_entry(GtkWindow* window, const fw::WindowEntry& e) {
 
 // A pop-up the web view opens by itself: the engine's own window, with nothing of ours in it (its
 // own default settings and an empty content manager, so neither our user agent nor our scripts).
+// The features the page asked for (size, position, bars) are not used: every pop-up gets the same
+// size and the window manager places it.
+constexpr int kPopupWidth = 800;
+constexpr int kPopupHeight = 600;
+
 void show_popup(WebKitWebView* view, gpointer) {
   if (gtk_widget_get_parent(GTK_WIDGET(view))) return;  // already placed in its window
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
-                              geometry.height > 0 ? geometry.height : 600);
+  gtk_window_set_default_size(GTK_WINDOW(window), kPopupWidth, kPopupHeight);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
 }
