@@ -248,7 +248,7 @@ TEST(AppWindowsDeathTest, ABrokenMainEntryStopsTheProgram) {
   no_main.windows.front().label = "other";
   EXPECT_DEATH(attempt(no_main), "must declare the main window");
   for (const char* url : {"index.html", "/admin/", "file:///opt/ostrel/index.html",
-                          "tauri://localhost/", "https://", "about:blank"}) {
+                          "ostrel-internal://localhost/", "https://", "about:blank"}) {
     BuildConfig local_page = build_config();
     local_page.windows.front().url = url;
     EXPECT_DEATH(attempt(local_page), "the main window must load the remote Ostrel admin") << url;
