@@ -101,7 +101,8 @@ class StandIn {
     return seen;
   }
   // Waits for a request whose "host path" starts with `prefix`; returns it, or "" on time-out.
-  std::string wait_for(const std::string& prefix, std::chrono::milliseconds limit = 10s) const {
+  // Generous: the first load starts the engine's processes, slow on a busy machine.
+  std::string wait_for(const std::string& prefix, std::chrono::milliseconds limit = 30s) const {
     std::string found;
     eventually(
         [&] {

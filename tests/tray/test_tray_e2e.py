@@ -159,10 +159,9 @@ class TrayEndToEnd(unittest.TestCase):
     def test_new_window_opens_another_while_the_hidden_one_stays_hidden(self):
         self.hide_the_only_window()
         self.panel.choose(self.item, "New Window")
-        eventually(lambda: len(self.windows()) == 2, what="a second window")
         hidden = self.first["window"].id
-        self.assertEqual({shown for wid, shown in self.windows().items() if wid != hidden},
-                         {True})
+        eventually(lambda: [shown for wid, shown in self.windows().items() if wid != hidden]
+                   == [True], what="a second window, shown")
         eventually(lambda: self.session.count_requests("/admin/") == 2,
                    what="the new window to load the start page")
         never_within(lambda: self.windows()[hidden], 1.0, what="the hidden window showed")
