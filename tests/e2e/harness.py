@@ -180,8 +180,12 @@ class Session:
 
     # --- teardown ----------------------------------------------------------------------------
     def close(self):
+        # The processes must stop even when the X connection is already broken.
         if self.display is not None:
-            self.display.close()
+            try:
+                self.display.close()
+            except Exception:  # noqa: BLE001
+                pass
         for proc in reversed(self.procs):
             if proc.poll() is None:
                 try:
