@@ -22,7 +22,9 @@ browser	sms:+15550100
 drop	data:text/html,hi
 drop	javascript:alert(1)
 drop	file:///etc/passwd
-drop	https://xn--$d/
+browser	https://xn--$d/
+allow	https://ａｄｍｉｎ.$d/admin/
+drop	https://xn--zz-.$d/
 drop	not a url
 EOT
 )
