@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +19,14 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
+// Sees each piece of the body as it arrives, on the calling thread (e.g. to hash it).
+using BodyObserver = std::function<void(std::span<const std::uint8_t>)>;
+
 // `accept` is sent unless the extra headers carry an Accept header already. Fails only on
-// transport errors (no connection, TLS, time-out, a body over the limit, a stalled server); any
-// status is a response.
+// transport errors (no connection, TLS, time-out, a body or headers over their limits, a stalled
+// or dripping server, a compressed body nobody asked for); any status is a response.
 Result<HttpResponse> http_get(const std::string& url, const RequestSettings& settings,
-                              std::string_view accept);
+                              std::string_view accept, const BodyObserver& observer = {});
 
 // "404 Not Found"; a status without a standard phrase is written as its number alone.
 std::string status_text(long status);

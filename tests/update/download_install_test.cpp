@@ -60,8 +60,8 @@ TEST(Download, Failures) {
     std::string version;
     std::string error;
   } cases[] = {
-      {"/status/404", "2.0.4", "Download request failed with status: `404 Not Found`"},
-      {"/status/500", "2.0.4", "Download request failed with status: `500 Internal Server Error`"},
+      {"/status/404", "2.0.4", "`Download request failed with status: 404 Not Found`"},
+      {"/status/500", "2.0.4", "`Download request failed with status: 500 Internal Server Error`"},
       {"/status/299", "2.0.4", "The signature verification failed"},  // empty body, 2xx
       {"/file/flipped.exe", "2.0.4", "The signature verification failed"},
       {"/file/signed.exe", "2.0.5",
