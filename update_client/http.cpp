@@ -100,12 +100,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), n);
   try {
-    t->body.append(bytes);
+    t->body.append(bytes, t->observer->stored);
   } catch (const std::bad_alloc&) {
     t->failure = "there is not enough memory for the response";
     return 0;
   }
-  if (t->observer && *t->observer) (*t->observer)(bytes);
   return n;
 }
 
@@ -249,6 +248,7 @@ Result<HttpResponse> http_get(const std::string& url, const RequestSettings& set
   if (settings.accept_invalid_hostnames) curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
 
   const CURLcode rc = curl_easy_perform(c);
+  if (observer.finished) observer.finished();
   if (transfer.failure) return make_error("request to " + url + " failed: " + *transfer.failure);
   if (rc != CURLE_OK) {
     const std::string detail = error[0] ? std::string(error.data()) : curl_easy_strerror(rc);

@@ -19,8 +19,13 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
-// Sees each piece of the body as it arrives, on the calling thread (e.g. to hash it).
-using BodyObserver = std::function<void(std::span<const std::uint8_t>)>;
+// Sees the body as it is stored, on the calling thread (e.g. to hash it): each piece lies in memory
+// that stays valid and unchanged until `finished` is called. That happens once, when the transfer
+// has ended (in success or failure), before the body is handed over or freed.
+struct BodyObserver {
+  std::function<void(std::span<const std::uint8_t>)> stored;
+  std::function<void()> finished;
+};
 
 // `accept` is sent unless the extra headers carry an Accept header already. Fails only on
 // transport errors (no connection, TLS, time-out, a body or headers over their limits, a stalled
