@@ -2,11 +2,14 @@
 nothing happening, beside WebKitGTK's own MiniBrowser showing the same page in two windows.
 
 Both programs run at the same time on one private display; after both have loaded the page in
-two windows and a settling pause, the CPU time (user + system) of each program with all its
+two windows and a settling pause (20 s by default: under Xvfb the engine's compositor renders with
+software GL and compiles its shaders for several seconds after a load), the CPU time (user + system) of each program with all its
 processes (web, network and GPU processes included) is read over the same window of time.
 Goal: ours <= 0.1 s in 60 s, and no more than MiniBrowser.
 
-    tests/support/own-loopback /usr/bin/python3 bench/idle/run.py [--seconds 60]
+    tests/support/own-loopback /usr/bin/python3 bench/idle/run.py [--seconds 60] [--settle 20]
+
+The CPU time of each process is written to standard error, to show where it went.
 """
 
 import argparse
@@ -49,17 +52,30 @@ def process_tree(root_pid):
     return tree
 
 
-def cpu_seconds(root_pid):
-    """User + system time of the process tree, children that ended included."""
-    ticks = 0
+def cpu_by_process(root_pid):
+    """User + system seconds of each process of the tree (children that ended included), by
+    "name pid"."""
+    found = {}
     for pid in process_tree(root_pid):
         try:
             fields = Path(f"/proc/{pid}/stat").read_text()
         except OSError:
             continue
+        name = fields[fields.index("(") + 1:fields.rindex(")")]
         rest = fields[fields.rindex(")") + 2:].split()
-        ticks += sum(int(v) for v in rest[11:15])  # utime stime cutime cstime
-    return ticks / os.sysconf("SC_CLK_TCK")
+        ticks = sum(int(v) for v in rest[11:15])  # utime stime cutime cstime
+        found[f"{name} {pid}"] = ticks / os.sysconf("SC_CLK_TCK")
+    return found
+
+
+def cpu_seconds(root_pid):
+    return sum(cpu_by_process(root_pid).values())
+
+
+def report_breakdown(label, before, after, scale):
+    for key in sorted(after):
+        used = (after[key] - before.get(key, 0.0)) * scale
+        print(f"  {label}: {key}: {used:.2f} s per 60 s", file=sys.stderr)
 
 
 def loads(session):
@@ -95,7 +111,7 @@ def fresh_env(session, name):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=60.0)
-    parser.add_argument("--settle", type=float, default=5.0)
+    parser.add_argument("--settle", type=float, default=20.0)
     args = parser.parse_args()
     peer = minibrowser()
     if not SHELL.exists():
@@ -121,15 +137,19 @@ def main():
         wait_for(lambda: loads(session) >= 4, timeout=60, what="MiniBrowser's windows")
         time.sleep(args.settle)
 
-        start = {"ours": cpu_seconds(shell.pid), "peer": sum(cpu_seconds(p.pid) for p in peers)}
+        before = [cpu_by_process(p.pid) for p in (shell, *peers)]
         time.sleep(args.seconds)
-        end = {"ours": cpu_seconds(shell.pid), "peer": sum(cpu_seconds(p.pid) for p in peers)}
+        after = [cpu_by_process(p.pid) for p in (shell, *peers)]
+        start = {"ours": sum(before[0].values()), "peer": sum(sum(b.values()) for b in before[1:])}
+        end = {"ours": sum(after[0].values()), "peer": sum(sum(a.values()) for a in after[1:])}
         for proc in (shell, *peers):
             if proc.poll() is not None:
                 raise RuntimeError(f"a program ended during the measurement ({proc.args[0]})")
         ours = end["ours"] - start["ours"]
         theirs = end["peer"] - start["peer"]
         scale = 60.0 / args.seconds
+        for label, b, a in zip(("ostrel-desktop", "MiniBrowser", "MiniBrowser"), before, after):
+            report_breakdown(label, b, a, scale)
         rows.add_row(FIGURE, ours * scale, "MiniBrowser, 2 windows", theirs * scale, "<=", 1.0,
                      abs_limit=0.1, unit=" s")
 
