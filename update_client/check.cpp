@@ -2,6 +2,7 @@
 #include "update_client/choose.hpp"
 #include "update_client/endpoint.hpp"
 #include "update_client/http.hpp"
+#include "update_client/json_reader.hpp"
 #include "update_client/manifest.hpp"
 #include "update_client/update_client.hpp"
 
@@ -37,12 +38,9 @@ Result<std::optional<Fetched>> fetch_manifest(const Updater& updater, const Vers
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return std::optional<Fetched>{};
 
-    nlohmann::json value;
-    try {
-      value = nlohmann::json::parse(response->body.begin(), response->body.end());
-    } catch (const nlohmann::json::exception& e) {
-      return make_error(e.what());
-    }
+    auto parsed = read_json(response->body);
+    if (!parsed) return parsed.error();
+    nlohmann::json value = std::move(*parsed);
     auto manifest = read_manifest(value);
     if (!manifest) {
       last_error = manifest.error_text();

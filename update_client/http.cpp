@@ -1,14 +1,17 @@
 #include "update_client/http.hpp"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "update_client/body_buffer.hpp"
 
 namespace ostrel::update {
 namespace {
@@ -20,111 +23,160 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The headers of one response; real servers send a few kilobytes.
+constexpr std::size_t kHeaderLimit = std::size_t{64} << 10;
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
 
-// Collects the body and watches it: a body over the limit or a silent server ends the transfer.
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() &&
+         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  return v;
+}
+
+// The value of header `name` ("content-length:") when `line` is that header.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() < name.size() || !iequals(line.substr(0, name.size()), name)) return {};
+  return trim(line.substr(name.size()));
+}
+
+// Collects the body and watches the transfer: a body or headers over their limits, a silent
+// server and a server that drips too slowly each end it with an error of their own.
+// Runs on the calling thread, inside curl_easy_perform.
 struct Transfer {
   using Clock = std::chrono::steady_clock;
-  std::vector<std::uint8_t> body;
+  CURL* curl = nullptr;
+  BodyBuffer body;
+  const BodyObserver* observer = nullptr;
   std::uint64_t limit = 0;
   std::chrono::seconds stall_limit{};
-  Clock::time_point last_progress = Clock::now();
-  curl_off_t last_bytes = 0;
-  bool too_large = false;
-  bool stalled = false;
-  // Faults the reserved buffer in while the body arrives (see prepare_buffer).
-  std::thread prefault;
+  std::uint64_t min_rate = 0;
+  std::chrono::milliseconds rate_window{};
 
-  void finish_prefault() {
-    if (prefault.joinable()) prefault.join();
-  }
-  ~Transfer() { finish_prefault(); }
+  // Bytes received so far, headers included, and when the count last moved.
+  std::uint64_t received = 0;
+  std::uint64_t header_bytes = 0;
+  Clock::time_point last_progress = Clock::now();
+  std::uint64_t last_received = 0;
+  Clock::time_point window_start = Clock::now();
+  std::uint64_t window_received = 0;
+
+  std::size_t response_header_bytes = 0;  // of the response being read
+  std::string content_encoding;           // of the response being read
+  bool body_started = false;
+  std::optional<std::string> failure;  // set before the transfer is stopped
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (!t->body_started) {
+    t->body_started = true;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    // Nothing is asked in compressed form, so a compressed body is a server's mistake or a bomb.
+    if (status >= 200 && status <= 299 && !t->content_encoding.empty() &&
+        !iequals(t->content_encoding, "identity")) {
+      t->failure = "the server sent the body encoded as \"" + t->content_encoding +
+                   "\", which was not asked for";
+      return 0;
+    }
+  }
   if (t->body.size() + n > t->limit) {
-    t->too_large = true;
+    t->failure = "the response is larger than the limit of " + std::to_string(t->limit) + " bytes";
     return 0;  // tells libcurl to stop with a write error
   }
-  // Growing past the reservation moves the buffer: the prefault must be done with it first.
-  if (t->body.size() + n > t->body.capacity()) t->finish_prefault();
-  t->body.insert(t->body.end(), data, data + n);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), n);
+  try {
+    t->body.append(bytes, t->observer->stored);
+  } catch (const std::bad_alloc&) {
+    t->failure = "there is not enough memory for the response";
+    return 0;
+  }
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = Transfer::Clock::now();
-  if (down_now + up_now != t->last_bytes) {
-    t->last_bytes = down_now + up_now;
+  t->received = t->header_bytes + static_cast<std::uint64_t>(down_now);
+  if (t->received != t->last_received) {
+    t->last_received = t->received;
     t->last_progress = now;
   } else if (now - t->last_progress >= t->stall_limit) {
-    t->stalled = true;
+    t->failure =
+        "the server sent nothing for " + std::to_string(t->stall_limit.count()) + " seconds";
     return 1;  // aborts the transfer
+  }
+  if (now - t->window_start >= t->rate_window) {
+    const std::uint64_t in_window = t->received - t->window_received;
+    const double seconds = std::chrono::duration<double>(now - t->window_start).count();
+    if (static_cast<double>(in_window) < static_cast<double>(t->min_rate) * seconds) {
+      const auto window_ms = t->rate_window.count();
+      const std::string window = window_ms % 1000 == 0
+                                     ? std::to_string(window_ms / 1000) + " seconds"
+                                     : std::to_string(window_ms) + " ms";
+      t->failure = "the server sent " + std::to_string(in_window) + " bytes in " + window +
+                   ", less than the minimum of " + std::to_string(t->min_rate) + " bytes a second";
+      return 1;
+    }
+    t->window_start = now;
+    t->window_received = t->received;
   }
   return 0;
 }
 
-// Receiving a package into memory costs mostly the first touch of every page. The announced
-// length is reserved at once; with huge pages the kernel faults the buffer in 2 MiB at a time,
-// and a helper thread (the "prefault" thread, which only asks the kernel to populate the range)
-// faults it in ahead of libcurl's writes on the calling thread.
-void prepare_buffer(Transfer& t, std::uint64_t length) {
-  t.body.reserve(static_cast<std::size_t>(length));
-  constexpr std::uint64_t kWorthIt = std::uint64_t{8} << 20;
-  if (length < kWorthIt) return;
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(t.body.data());
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + t.body.capacity()) & ~(kHuge - 1);
-  if (last <= first) return;
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  try {
-    t.prefault = std::thread([first, last] {
-      ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-    });
-  } catch (const std::system_error&) {
-    // Without the helper the pages are faulted in by the writes themselves.
-  }
-}
-
-// The announced length reserves the buffer once, so the body is not copied while it grows; a
-// length over the limit is refused before any byte arrives.
+// Reads the announced length and the content coding of each response; bounds the headers.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  std::string_view line(data, n);
-  constexpr std::string_view kName = "content-length:";
-  if (line.size() > kName.size() && iequals(line.substr(0, kName.size()), kName)) {
-    std::string_view value = line.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  const std::string_view line(data, n);
+  t->header_bytes += n;
+  if (line.starts_with("HTTP/")) {  // a new response (after a redirect or an interim one)
+    t->response_header_bytes = 0;
+    t->content_encoding.clear();
+  }
+  t->response_header_bytes += n;
+  if (t->response_header_bytes > kHeaderLimit) {
+    t->failure = "the response headers are larger than the limit of " +
+                 std::to_string(kHeaderLimit) + " bytes";
+    return 0;
+  }
+  if (auto coding = header_value(line, "content-encoding:")) {
+    if (!coding->empty()) {
+      if (!t->content_encoding.empty()) t->content_encoding += ", ";
+      t->content_encoding += std::string(*coding);
+    }
+  } else if (auto value = header_value(line, "content-length:")) {
+    std::string_view digits = *value;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::uint64_t length = 0;
     bool any = false;
-    for (char c : value) {
+    for (char c : digits) {
       if (c < '0' || c > '9') break;
       any = true;
       if (length > t->limit) break;
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (any && length > t->limit) {
-      t->too_large = true;
+      t->failure =
+          "the response is larger than the limit of " + std::to_string(t->limit) + " bytes";
       return 0;
     }
-    if (any && t->body.empty() && length > t->body.capacity()) {
-      t->finish_prefault();
-      prepare_buffer(*t, length);
-    }
+    // Address space only; memory is committed as the bytes arrive.
+    if (any) t->body.expect(length);
   }
   return n;
 }
@@ -137,15 +189,19 @@ void global_init_once() {
 }  // namespace
 
 Result<HttpResponse> http_get(const std::string& url, const RequestSettings& settings,
-                              std::string_view accept) {
+                              std::string_view accept, const BodyObserver& observer) {
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return make_error("the HTTP client could not be created");
   CURL* c = curl.get();
 
   Transfer transfer;
+  transfer.curl = c;
+  transfer.observer = &observer;
   transfer.limit = settings.max_body_bytes;
   transfer.stall_limit = settings.stall_limit;
+  transfer.min_rate = settings.min_bytes_per_second;
+  transfer.rate_window = std::max(settings.rate_window, std::chrono::milliseconds(1));
 
   curl_slist* raw_headers = nullptr;
   bool has_accept = false;
@@ -171,6 +227,8 @@ Result<HttpResponse> http_get(const std::string& url, const RequestSettings& set
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
                    url.starts_with("http:") ? "http,https" : "https");
+  // Bodies arrive as sent: nothing is asked in compressed form, and nothing is decompressed.
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -179,6 +237,7 @@ Result<HttpResponse> http_get(const std::string& url, const RequestSettings& set
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  // Connecting includes the TLS handshake: a server that accepts and never answers ends here.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.stall_limit.count()));
   if (settings.timeout) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
@@ -189,22 +248,15 @@ Result<HttpResponse> http_get(const std::string& url, const RequestSettings& set
   if (settings.accept_invalid_hostnames) curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
 
   const CURLcode rc = curl_easy_perform(c);
-  transfer.finish_prefault();
-  if (transfer.too_large) {
-    return make_error("request to " + url + " failed: the response is larger than the limit of " +
-                      std::to_string(settings.max_body_bytes) + " bytes");
-  }
-  if (transfer.stalled) {
-    return make_error("request to " + url + " failed: the server sent nothing for " +
-                      std::to_string(settings.stall_limit.count()) + " seconds");
-  }
+  if (observer.finished) observer.finished();
+  if (transfer.failure) return make_error("request to " + url + " failed: " + *transfer.failure);
   if (rc != CURLE_OK) {
     const std::string detail = error[0] ? std::string(error.data()) : curl_easy_strerror(rc);
     return make_error("request to " + url + " failed: " + detail);
   }
   HttpResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(transfer.body);
+  response.body = transfer.body.take();
   return response;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +19,19 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
+// Sees the body as it is stored, on the calling thread (e.g. to hash it): each piece lies in memory
+// that stays valid and unchanged until `finished` is called. That happens once, when the transfer
+// has ended (in success or failure), before the body is handed over or freed.
+struct BodyObserver {
+  std::function<void(std::span<const std::uint8_t>)> stored;
+  std::function<void()> finished;
+};
+
 // `accept` is sent unless the extra headers carry an Accept header already. Fails only on
-// transport errors (no connection, TLS, time-out, a body over the limit, a stalled server); any
-// status is a response.
+// transport errors (no connection, TLS, time-out, a body or headers over their limits, a stalled
+// or dripping server, a compressed body nobody asked for); any status is a response.
 Result<HttpResponse> http_get(const std::string& url, const RequestSettings& settings,
-                              std::string_view accept);
+                              std::string_view accept, const BodyObserver& observer = {});
 
 // "404 Not Found"; a status without a standard phrase is written as its number alone.
 std::string status_text(long status);

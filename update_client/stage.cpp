@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +76,13 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+// What an archive may hold: an installer and a few files beside it, in folders of sane depth.
+// The bounds keep planning linear and what extraction writes no larger than a package may be.
+constexpr std::size_t kMaxEntries = 65535;
+constexpr std::size_t kMaxNameBytes = 1024;
+constexpr std::size_t kMaxNameDepth = 64;
+constexpr zip_uint64_t kMaxExtractedBytes = zip_uint64_t{1} << 30;
+
 struct PlannedEntry {
   zip_uint64_t index = 0;
   std::vector<std::string> parts;  // path components below the staging folder
@@ -115,7 +121,15 @@ Result<PlannedEntry> plan_entry(zip_t* za, zip_uint64_t index, const RawZipName&
   const char* reported = zip_get_name(za, index, ZIP_FL_ENC_RAW);
   if (!reported) return make_error("the zip archive has an entry without a readable name");
   const std::string name = stored.central;
-  const std::string shown = nlohmann::json(std::string(reported)).dump();
+  // A name is shown in full only when it is of sane length.
+  const std::string_view reported_view(reported);
+  const std::string shown =
+      reported_view.size() <= 200
+          ? nlohmann::json(std::string(reported_view))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+          : nlohmann::json(std::string(reported_view.substr(0, 100)))
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                "...";
   const auto refuse = [&](std::string_view why) {
     return make_error("the zip archive entry " + shown + " " + std::string(why));
   };
@@ -124,6 +138,14 @@ Result<PlannedEntry> plan_entry(zip_t* za, zip_uint64_t index, const RawZipName&
   if (name != reported) return refuse("carries a Unicode name that differs from its stored name");
   if (stored.local != name) return refuse("has another name in its local header");
   if (name.empty()) return refuse("has an empty name");
+  if (name.size() > kMaxNameBytes) {
+    return refuse("has a name longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  }
+  const auto separators =
+      std::count_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; });
+  if (static_cast<std::size_t>(separators) > kMaxNameDepth) {
+    return refuse("is nested deeper than " + std::to_string(kMaxNameDepth) + " folders");
+  }
   if (!check_utf8(name)) return refuse("has a name that is not UTF-8 text");
 
   PlannedEntry entry;
@@ -173,37 +195,70 @@ Result<PlannedEntry> plan_entry(zip_t* za, zip_uint64_t index, const RawZipName&
   return entry;
 }
 
-// Every entry, checked, before a single byte is written. Names compare without case, as they do
-// on the installers' file system.
+// The paths planned so far, one node per path component, so that checking a name costs its length
+// however deep it goes. Names compare without case, as they do on the installers' file system.
+struct PathNode {
+  bool folder = false;
+  bool named = false;  // an entry of the archive has exactly this path
+  std::map<std::string, PathNode> children;
+};
+
+// Records the entry's path; false when it clashes with one already planned (the same name, or a
+// file where a folder is needed or the other way round).
+bool record_path(PathNode& root, const PlannedEntry& entry) {
+  PathNode* node = &root;
+  for (std::size_t k = 0; k < entry.parts.size(); ++k) {
+    const bool folder = k + 1 < entry.parts.size() || entry.directory;
+    const auto [it, inserted] = node->children.try_emplace(lower_ascii(entry.parts[k]));
+    if (inserted) {
+      it->second.folder = folder;
+    } else if (!folder || !it->second.folder) {
+      return false;
+    }
+    node = &it->second;
+  }
+  if (node->named) return false;
+  node->named = true;
+  return true;
+}
+
+std::string lower_path(const PlannedEntry& entry) {
+  std::string path;
+  for (std::size_t k = 0; k < entry.parts.size(); ++k) {
+    if (k) path += '/';
+    path += lower_ascii(entry.parts[k]);
+  }
+  return path;
+}
+
+// Every entry, checked, before a single byte is written.
 Result<std::vector<PlannedEntry>> plan_extraction(zip_t* za,
                                                   std::span<const std::uint8_t> archive) {
   const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count > static_cast<zip_int64_t>(kMaxEntries)) {
+    return make_error("the zip archive has more than " + std::to_string(kMaxEntries) + " entries");
+  }
   auto stored = read_raw_zip_names(archive);
   if (!stored) return stored.error();
   if (count < 0 || stored->size() != static_cast<std::size_t>(count)) {
     return make_error("could not read the zip archive's directory");
   }
   std::vector<PlannedEntry> plan;
-  std::map<std::string, bool> kinds;  // lower-case path -> is a folder
-  std::set<std::string> named;
+  PathNode root;
+  root.folder = true;
+  zip_uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto entry =
         plan_entry(za, static_cast<zip_uint64_t>(i), (*stored)[static_cast<std::size_t>(i)]);
     if (!entry) return entry.error();
-    std::string path;
-    for (std::size_t k = 0; k < entry->parts.size(); ++k) {
-      if (k) path += '/';
-      path += lower_ascii(entry->parts[k]);
-      const bool folder = k + 1 < entry->parts.size() || entry->directory;
-      const auto [it, inserted] = kinds.emplace(path, folder);
-      if (!inserted && (!folder || !it->second)) {
-        return make_error("the zip archive has more than one entry named " +
-                          nlohmann::json(path).dump());
-      }
-    }
-    if (!named.insert(path).second) {
+    if (!record_path(root, *entry)) {
       return make_error("the zip archive has more than one entry named " +
-                        nlohmann::json(path).dump());
+                        nlohmann::json(lower_path(*entry)).dump());
+    }
+    total += std::min(entry->size, kMaxExtractedBytes + 1);
+    if (total > kMaxExtractedBytes) {
+      return make_error("the zip archive would unpack to more than " +
+                        std::to_string(kMaxExtractedBytes) + " bytes");
     }
     plan.push_back(std::move(*entry));
   }

@@ -6,9 +6,7 @@
 //
 // Threads: every call blocks its caller until done (network, disk); the controller runs them on
 // the "updater" thread or on the thread that delivers the user's answer. Nothing here keeps state
-// between calls, so calls from several threads do not interfere. A large download starts one
-// helper thread that faults the package buffer in ahead of the writes; it ends before the call
-// returns.
+// between calls, so calls from several threads do not interfere.
 #pragma once
 
 #include <chrono>
@@ -41,6 +39,10 @@ struct RequestSettings {
   // check.
   std::uint64_t max_body_bytes = std::uint64_t{1} << 30;
   std::chrono::seconds stall_limit{120};
+  // A server that drips bytes holds the check cycle as surely as a silent one: fewer than
+  // `min_bytes_per_second` on average over a window of `rate_window` fails the request.
+  std::uint64_t min_bytes_per_second = 1024;
+  std::chrono::milliseconds rate_window{std::chrono::seconds(60)};
 };
 
 enum class InstallMode { basic_ui, quiet, passive };

@@ -63,12 +63,16 @@ Status check_key_id(const PublicKey& key, const Signature& sig) {
 }
 
 Status check_signatures(std::span<const std::uint8_t> package, const PublicKey& key,
-                        const Signature& sig) {
+                        const Signature& sig, const PackageDigest* digest) {
   const std::uint8_t* message = package.data();
   std::size_t message_size = package.size();
-  std::array<std::uint8_t, crypto_generichash_blake2b_BYTES_MAX> hash{};
+  PackageDigest hash{};
   if (is_algorithm(sig.algorithm, "ED")) {
-    crypto_generichash(hash.data(), hash.size(), package.data(), package.size(), nullptr, 0);
+    if (digest) {
+      hash = *digest;
+    } else {
+      crypto_generichash(hash.data(), hash.size(), package.data(), package.size(), nullptr, 0);
+    }
     message = hash.data();
     message_size = hash.size();
   } else if (!is_algorithm(sig.algorithm, "Ed")) {
@@ -161,14 +165,41 @@ Result<Signature> read_signature(std::string_view text) {
   return sig;
 }
 
-Status verify_package(std::span<const std::uint8_t> package, const VerifyRequest& request) {
+static_assert(sizeof(crypto_generichash_state) <= 384 && alignof(crypto_generichash_state) <= 64);
+static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<PackageDigest>);
+
+PackageHasher::PackageHasher() {
+  if (sodium_init() < 0) return;  // verify_package reports it
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void PackageHasher::update(std::span<const std::uint8_t> bytes) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                            bytes.data(), bytes.size());
+}
+
+PackageDigest PackageHasher::finish() {
+  PackageDigest digest{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                           digest.data(), digest.size());
+  return digest;
+}
+
+bool is_prehashed_signature(std::string_view signature) {
+  auto sig = read_signature(signature);
+  return sig && is_algorithm(sig->algorithm, "ED");
+}
+
+Status verify_package(std::span<const std::uint8_t> package, const VerifyRequest& request,
+                      const PackageDigest* digest) {
   if (sodium_init() < 0) return make_error("the cryptography library could not be initialised");
   auto key = read_public_key(request.pubkey);
   if (!key) return key.error();
   auto sig = read_signature(request.signature);
   if (!sig) return sig.error();
   if (auto s = check_key_id(*key, *sig); !s) return s;
-  if (auto s = check_signatures(package, *key, *sig); !s) return s;
+  if (auto s = check_signatures(package, *key, *sig, digest); !s) return s;
   return check_signed_version(*sig, request);
 }
 

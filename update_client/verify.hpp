@@ -37,7 +37,28 @@ struct VerifyRequest {
   bool require_signed_version = false;
 };
 
+// The BLAKE2b-512 hash of a package: what a prehashed ("ED") signature signs.
+using PackageDigest = std::array<std::uint8_t, 64>;
+
+// Hashes a package piece by piece, as its bytes arrive.
+class PackageHasher {
+ public:
+  PackageHasher();
+  void update(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] PackageDigest finish();
+
+ private:
+  alignas(64) std::array<unsigned char, 384> state_{};  // libsodium's BLAKE2b state
+};
+
+// True when `signature` reads as a prehashed ("ED") signature, so the package can be hashed while
+// it downloads and handed to verify_package as `digest`.
+bool is_prehashed_signature(std::string_view signature);
+
 // Ok when the signature verifies for `package` and, when it names one, for the announced version.
-Status verify_package(std::span<const std::uint8_t> package, const VerifyRequest& request);
+// `digest`, when given, is the package's hash computed on the way; it is used only for a
+// prehashed signature, and the checks and their texts are the same either way.
+Status verify_package(std::span<const std::uint8_t> package, const VerifyRequest& request,
+                      const PackageDigest* digest = nullptr);
 
 }  // namespace ostrel::update

@@ -17,7 +17,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 from harness import ADMIN_URL, SHELL, Session, wait_for  # noqa: E402
+import rows  # noqa: E402
 
 MINIBROWSER = Path("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
 
@@ -83,6 +85,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
+    if not MINIBROWSER.exists():
+        rows.skip_row("start-up", f"{MINIBROWSER} is not installed")
+        return
     programs = {
         "ostrel-desktop": [str(SHELL)],
         "MiniBrowser": [str(MINIBROWSER), "--ignore-tls-errors", ADMIN_URL],
@@ -103,6 +108,11 @@ def main():
     ours, theirs = medians["ostrel-desktop"], medians["MiniBrowser"]
     print(f"ratio (ours / MiniBrowser): load {ours[0] / theirs[0]:.2f}x, "
           f"peak RSS {ours[1] / theirs[1]:.2f}x  (goal: <= 1.10x on both)")
+    if os.environ.get("OSTREL_BENCH_ROWS"):
+        rows.add_row("start-up to loaded admin page, ms", ours[0], "MiniBrowser", theirs[0],
+                     "<=", 1.10)
+        rows.add_row("start-up peak RSS, all processes, MiB", ours[1], "MiniBrowser", theirs[1],
+                     "<=", 1.10)
 
 
 if __name__ == "__main__":

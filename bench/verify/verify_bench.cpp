@@ -1,7 +1,9 @@
 // The update client's side of bench/verify/run: times verification of a package held in memory,
-// the download of a package into memory, and measures the peak memory of download + verify.
+// the download of a package into memory (the transport alone, and the whole download_update with
+// its signature check), and measures the peak memory of download + verify.
 //   ostrel_bench_verify verify FILE PUBKEY_TEXT SIGNATURE_FILE RUNS
 //   ostrel_bench_verify download URL CA_FILE RUNS
+//   ostrel_bench_verify fetch URL CA_FILE PUBKEY_TEXT SIGNATURE_FILE VERSION RUNS
 //   ostrel_bench_verify peak URL CA_FILE PUBKEY_TEXT SIGNATURE_FILE VERSION
 // Prints one line of "key value" pairs.
 #include <sys/resource.h>
@@ -70,15 +72,37 @@ int download(const char* url, const char* ca_file, int runs) {
   return 0;
 }
 
-int peak(const char* url, const char* ca_file, const char* pubkey, const char* signature_file,
-         const char* version) {
+UpdateRecord record_of(const char* url, const char* ca_file, const char* pubkey,
+                       const char* signature_file, const char* version) {
   UpdateRecord record;
   record.url = url;
   record.version = version;
   record.signature = read_all(signature_file);
   record.request.ca_file = ca_file;
   record.installer.pubkey = pubkey;
-  auto package = download_update(record);
+  return record;
+}
+
+int fetch(const UpdateRecord& record, int runs) {
+  double best = 1e9;
+  std::size_t size = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    auto package = download_update(record);
+    best = std::min(best, seconds_since(start));
+    if (!package) {
+      std::fprintf(stderr, "download failed: %s\n", package.error_text().c_str());
+      return 1;
+    }
+    size = package->size();
+  }
+  std::printf("seconds %.4f bytes %zu\n", best, size);
+  return 0;
+}
+
+int peak(const char* url, const char* ca_file, const char* pubkey, const char* signature_file,
+         const char* version) {
+  auto package = download_update(record_of(url, ca_file, pubkey, signature_file, version));
   if (!package) {
     std::fprintf(stderr, "download failed: %s\n", package.error_text().c_str());
     return 1;
@@ -95,6 +119,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "verify" && argc == 6) return verify(argv[2], argv[3], argv[4], std::stoi(argv[5]));
   if (mode == "download" && argc == 5) return download(argv[2], argv[3], std::stoi(argv[4]));
+  if (mode == "fetch" && argc == 8) {
+    return fetch(record_of(argv[2], argv[3], argv[4], argv[5], argv[6]), std::stoi(argv[7]));
+  }
   if (mode == "peak" && argc == 7) return peak(argv[2], argv[3], argv[4], argv[5], argv[6]);
   std::fprintf(stderr, "usage: see the comment at the top of verify_bench.cpp\n");
   return 64;

@@ -1,18 +1,19 @@
-// Any bytes as an update manifest: the JSON reader, then the manifest reader and the choice of
-// platform entry.
+// Any bytes as an update manifest: the bounded JSON reader, then the manifest reader and the choice
+// of platform entry.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "update_client/choose.hpp"
+#include "update_client/json_reader.hpp"
 #include "update_client/manifest.hpp"
 
 using namespace ostrel::update;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto value = nlohmann::json::parse(data, data + size, nullptr, false);
-  if (value.is_discarded()) return 0;
-  auto manifest = read_manifest(value);
+  auto value = read_json({data, size});
+  if (!value) return 0;
+  auto manifest = read_manifest(*value);
   if (!manifest) return 0;
   // The version written back reads as the same version.
   auto again = parse_version(manifest->version.to_string());
