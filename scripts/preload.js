@@ -10,7 +10,7 @@
   }
 
   // Frames never get the bridge: only the window's own document may speak for the window.
-  if (window.top !== window) return;
+  if (window.top !== window || window.opener) return;
   if (window.location.protocol !== "https:" || !isOstrelHost(window.location.hostname)) {
     return;
   }
