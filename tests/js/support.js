@@ -45,10 +45,10 @@ function renderPreload(config, domain = DOMAIN) {
 
 function appConfig(overrides = {}) {
   return {
-    appEnv: "prod",
+    appEnv: "production",
     isNativeApp: true,
     onlineUrl: LOCAL_CONFIG.windows[0].url,
-    platform: "linux",
+    platform: "windows",
     ...overrides,
   };
 }
