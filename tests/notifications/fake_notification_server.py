@@ -58,7 +58,7 @@ class FakeNotificationServer:
     def invoke_action(self, notification_id, action="default"):
         done = threading.Event()
 
-        def emit():
+        def emit(*_):
             self._connection.emit_signal(None, PATH, NAME, "ActionInvoked",
                                          GLib.Variant("(us)", (notification_id, action)))
             self._connection.flush_sync(None)

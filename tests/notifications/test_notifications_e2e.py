@@ -42,7 +42,7 @@ class NotificationsEndToEnd(unittest.TestCase):
         self.addCleanup(self.server.close)
         env = self.session.env(GNOTIFICATION_BACKEND="freedesktop")
         self.shell = self.session.start_shell(env=env)
-        self.session.wait_for_request("/admin/")
+        self.session.wait_for_request("/beacon/loaded")
         self.windows = [wait_for(lambda: self.session.mapped_windows(),
                                  what="the first window")[0]["window"]]
         self.other = None
@@ -94,6 +94,9 @@ class NotificationsEndToEnd(unittest.TestCase):
         new = wait_for(lambda: [w["window"] for w in self.session.mapped_windows()
                                 if w["window"].id not in known], what="a new window")
         self.windows.append(new[0])
+        # The page's keyboard shortcut is there once the page has loaded.
+        wait_for(lambda: self.session.count_requests("/beacon/loaded") >= len(self.windows),
+                 what="the new window's page")
 
     def shell_lines(self, text):
         return [line for line in self.shell.out_path.read_text().splitlines() if text in line]

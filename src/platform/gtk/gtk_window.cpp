@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/log.hpp"
+#include "platform/gtk/focus_time.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/page_commands.hpp"
@@ -332,7 +333,9 @@ Status GtkAppWindow::hide() {
 }
 
 Status GtkAppWindow::set_focus() {
-  return act([](GtkAppWindow& w) { gtk_window_present_with_time(w.window_, GDK_CURRENT_TIME); });
+  return act([](GtkAppWindow& w) {
+    gtk_window_present_with_time(w.window_, focus_request_time(w.window_));
+  });
 }
 
 Status GtkAppWindow::eval(const std::string& script) {
