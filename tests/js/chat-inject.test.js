@@ -270,3 +270,24 @@ test("a connection the server refuses is reported as a connection error", async 
   const error = await line.msg.args()[1].jsonValue();
   assert.deepEqual(error.error.data, { code: 4001, message: "App does not exist" });
 });
+
+test("the admin page's button has the stand-in publish a notification five seconds later", async () => {
+  const { page, log, setFocused } = await shellPage(standIn.adminUrl);
+  await subscribed(log);
+  await page.click("#notify");
+  await page.waitForFunction(() => /published in 5 seconds/.test(
+    document.getElementById("notify-status").textContent));
+  await setFocused(false); // the user switches to another window, as the page asks
+  const line = await log.waitFor(/^\[Ostrel Desktop Push\] showing notification: id=demo-\d+, /, {
+    timeout: 15000,
+  });
+  const [call] = await calls(page);
+  assert.equal(line.text, `${P}showing notification: id=${call.id}, bodyLength=${call.body.length}`);
+  assert.match(call.title, /^New order #\d+$/);
+  assert.equal(call.openUrl, "/admin/?notification=" + call.id);
+
+  // The page it opens says where it came from.
+  await page.goto(new URL(call.openUrl, standIn.origin).href);
+  assert.equal(await page.textContent("#opened-id"), call.id);
+  assert.equal(await page.isVisible("#opened"), true);
+});

@@ -232,7 +232,11 @@ async function newShellPage(context, { preload = appConfig(), focused = true, in
   let wanted = focused;
   const apply = async () => {
     await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: wanted });
-    if (!wanted) await focusThief(context).then((thief) => thief.bringToFront());
+    if (!wanted) {
+      // The page may have taken the focus back (a click does): take it once more.
+      await page.bringToFront();
+      await (await focusThief(context)).bringToFront();
+    }
   };
   const setFocused = (value) => {
     wanted = value;
