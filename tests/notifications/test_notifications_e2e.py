@@ -37,15 +37,18 @@ class NotificationsEndToEnd(unittest.TestCase):
     def setUp(self):
         self.session = Session()
         self.addCleanup(self.session.close)
-        self.server = FakeNotificationServer(self.session.bus_address,
-                                             ("body", "body-markup", "actions"))
-        self.addCleanup(self.server.close)
+        self.other = None
+
+    def start(self, with_server=True):
+        if with_server:
+            self.server = FakeNotificationServer(self.session.bus_address,
+                                                 ("body", "body-markup", "actions"))
+            self.addCleanup(self.server.close)
         env = self.session.env(GNOTIFICATION_BACKEND="freedesktop")
         self.shell = self.session.start_shell(env=env)
         self.session.wait_for_request("/beacon/loaded")
         self.windows = [wait_for(lambda: self.session.mapped_windows(),
                                  what="the first window")[0]["window"]]
-        self.other = None
 
     # --- helpers -------------------------------------------------------------------------------
     def publish(self, event, data):
@@ -107,6 +110,7 @@ class NotificationsEndToEnd(unittest.TestCase):
 
     # --- the road ----------------------------------------------------------------------------
     def test_one_event_one_notification_and_its_click_opens_the_page(self):
+        self.start()
         self.open_window_with_ctrl_n()
         self.open_window_with_ctrl_n()
         self.assertEqual(len(self.session.top_windows()), 3)
@@ -170,6 +174,27 @@ class NotificationsEndToEnd(unittest.TestCase):
         self.assertEqual(len(self.session.top_windows()), 1)
         self.assertIsNone(self.shell.poll())
         self.assertNotIn("[Ostrel Desktop]", self.shell.err_path.read_text())
+
+    def test_without_a_notification_server_the_call_fails_and_the_id_stays_recorded(self):
+        self.start(with_server=False)
+        self.wait_until_pages_subscribed(1)
+        self.focus_elsewhere()
+        self.publish("AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"})
+        failed = wait_for(lambda: [line for line in self.shell.err_path.read_text().splitlines()
+                                   if line.startswith("[Ostrel Desktop] notification failed: ")],
+                          what="the failure line")
+        self.assertEqual(len(failed), 1)
+        self.assertIn("org.freedesktop.Notifications", failed[0])
+        self.assertEqual(self.shell_lines("] notification shown"), [])
+        # A fresh page passes the same event on again; the shell still knows the id.
+        self.open_window_with_ctrl_n()
+        self.wait_until_pages_subscribed(2)
+        self.focus_elsewhere()
+        self.publish("AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"})
+        wait_for(lambda: self.shell_lines("notification skipped: id f1 already shown"),
+                 what="the shell's repeat check")
+        self.assertEqual(self.shell.err_path.read_text().count("notification failed: "), 1)
+        self.assertIsNone(self.shell.poll())
 
 
 if __name__ == "__main__":

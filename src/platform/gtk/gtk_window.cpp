@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "common/log.hpp"
 #include "platform/gtk/focus_time.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -96,7 +95,6 @@ Result<std::shared_ptr<GtkAppWindow>> GtkAppWindow::create(GtkShellApp& app, fw:
   const fw::WindowEntry& entry = self->spec_.entry;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  self->content_ = content;
   // The command call comes first, so the page's own start-up scripts already find it.
   g_signal_connect(content,
                    (std::string("script-message-with-reply-received::") + kCommandHandler).c_str(),

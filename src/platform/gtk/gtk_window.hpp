@@ -72,7 +72,6 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   fw::WindowSpec spec_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;  // owned by the view
   std::atomic<bool> destroyed_{false};
   // A new-window request already approved on its way through decide-policy, to be answered with a
   // pop-up when the `create` signal for it follows.
