@@ -1,20 +1,22 @@
 // ostrel-page-script: the page scripts exactly as a build injects them, and its usage errors.
-// The tool is given by OSTREL_PAGE_SCRIPT (CTest sets it beside the build's configuration name).
+// The tool is given by OSTREL_PAGE_SCRIPT (CTest sets it beside the build's configuration name);
+// without it, the local build's is used when there is one.
 "use strict";
 
 const support = require("./support");
+const fs = require("node:fs");
+const path = require("node:path");
 
-const tool = process.env.OSTREL_PAGE_SCRIPT;
-if (!tool) {
-  console.log("SKIP: OSTREL_PAGE_SCRIPT names no ostrel-page-script to test");
+const tool =
+  process.env.OSTREL_PAGE_SCRIPT || path.join(support.ROOT, "build/local/ostrel-page-script");
+if (!fs.existsSync(tool)) {
+  console.log("SKIP: no " + tool + " (build it, or name one in OSTREL_PAGE_SCRIPT)");
   process.exit(77);
 }
 support.requirePeers();
 
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
-const fs = require("node:fs");
-const path = require("node:path");
 const { test } = require("node:test");
 
 const buildName = process.env.OSTREL_BUILD_CONFIG || "local";
