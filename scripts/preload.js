@@ -9,6 +9,8 @@
     return host === DOMAIN || host.slice(-(DOMAIN.length + 1)) === "." + DOMAIN;
   }
 
+  // Frames never get the bridge: only the window's own document may speak for the window.
+  if (window.top !== window || window.opener) return;
   if (window.location.protocol !== "https:" || !isOstrelHost(window.location.hostname)) {
     return;
   }

@@ -36,9 +36,10 @@ AppBuilder& AppBuilder::updater_facility(std::optional<std::string> pubkey,
   return *this;
 }
 
-AppBuilder& AppBuilder::command(std::string name, CommandHandler handler) {
+AppBuilder& AppBuilder::command(std::string name, std::vector<ArgSpec> args,
+                                CommandHandler handler) {
   assembly_.registration_log.emplace_back("command:" + name);
-  assembly_.commands.emplace_back(std::move(name), std::move(handler));
+  assembly_.commands.emplace_back(std::move(name), Command{std::move(args), std::move(handler)});
   return *this;
 }
 
@@ -58,6 +59,20 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
   assembly_.setup = std::move(hook);
   assembly_.registration_log.emplace_back("hook:setup");
   return *this;
+}
+
+std::vector<std::pair<std::string, Command>> facility_commands(const Assembly& assembly) {
+  std::vector<std::pair<std::string, Command>> commands;
+  for (auto facility : assembly.facilities) {
+    if (facility == Assembly::Facility::notification) {
+      // Notifications need no user grant on this platform: the answer is always yes.
+      commands.emplace_back("notification|is_permission_granted",
+                            Command{{}, [](App&, const nlohmann::json&) -> CommandResult {
+                                      return nlohmann::json(true);
+                                    }});
+    }
+  }
+  return commands;
 }
 
 std::pair<Assembly, std::shared_ptr<StateRegistry>> AppBuilder::take() {

@@ -33,7 +33,7 @@ struct Assembly {
   // Reads the updater's settings when the application is built, after the instance guard; an
   // error fails the build.
   std::function<Status()> initialise_updater;
-  std::vector<std::pair<std::string, CommandHandler>> commands;
+  std::vector<std::pair<std::string, Command>> commands;
   MenuEventHandler on_menu_event;
   WindowEventHandler on_window_event;
   SetupHook setup;
@@ -55,7 +55,7 @@ class AppBuilder {
     assembly_.registration_log.emplace_back(std::string("state:") + typeid(T).name());
     return *this;
   }
-  AppBuilder& command(std::string name, CommandHandler handler);
+  AppBuilder& command(std::string name, std::vector<ArgSpec> args, CommandHandler handler);
   AppBuilder& on_menu_event(MenuEventHandler handler);
   AppBuilder& on_window_event(WindowEventHandler handler);
   AppBuilder& setup(SetupHook hook);
@@ -69,6 +69,10 @@ class AppBuilder {
   std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
 };
 
+// The commands the facilities themselves offer to pages, by their facility-qualified names
+// ("notification|is_permission_granted"); the access table decides which pages reach them.
+std::vector<std::pair<std::string, Command>> facility_commands(const Assembly& assembly);
+
 // Identity and permissions of the build that the backend needs to build the application.
 struct BuildContext {
   std::string identifier;
@@ -78,6 +82,9 @@ struct BuildContext {
   // Hosts whose per-run test certificate may be trusted (local configuration only; empty in
   // production and beta builds).
   std::vector<std::string> test_certificate_hosts;
+  // A domain whose host and every host below it, on any port, may present that certificate
+  // (local configuration only; empty otherwise).
+  std::string test_certificate_domain;
 };
 
 // A built application, ready to run its event loop.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "bridge/notification_state.hpp"
+#include "bridge/notifications.hpp"
 #include "common/log.hpp"
 #include "lib/permissions.hpp"
 #include "lib/update_enablement.hpp"
@@ -63,6 +65,8 @@ fw::AppBuilder assemble(const BuildConfig& config) {
     return {};
   });
   builder.manage(std::make_shared<windows::WindowState>());
+  builder.manage(std::make_shared<bridge::NotificationState>());
+  builder.command("show_notification", bridge::show_notification_args(), bridge::show_notification);
   builder.on_menu_event(windows::handle_menu_event);
   builder.on_window_event(windows::handle_window_event);
   builder.setup(setup_app);
@@ -75,6 +79,11 @@ Status setup_app(fw::App& app) {
   if (const std::int32_t rc = os::set_app_identity(config.identifier); rc < 0) {
     log::error("SetCurrentProcessExplicitAppUserModelID failed: " + hresult_text(rc));
   }
+
+  fw::App* handle = &app;
+  app.on_notification_click([handle](const fw::NotificationClick& click) {
+    bridge::handle_notification_click(*handle, click);
+  });
 
   if (auto window = windows::build_app_window(app); !window) return window.error();
   if (auto tray = windows::build_tray(app); !tray) return tray;
@@ -97,10 +106,11 @@ fw::BuildContext build_context(const BuildConfig& config) {
   fw::BuildContext context;
   context.identifier = config.identifier;
   context.product_name = config.product_name;
-  context.access = resolved_access_table(config);
+  context.access = resolved_access_table();
   // Only the local configuration, whose hosts live under the loopback-only "localhost" domain,
-  // may trust the stand-in's per-run test certificate.
+  // may trust the stand-in's per-run test certificate: for the domain and every host below it.
   if (config.ostrel_domain == "ostrel.localhost") {
+    context.test_certificate_domain = config.ostrel_domain;
     for (const auto& entry : config.windows) {
       if (auto parsed = url::parse(entry.url); parsed && parsed->host) {
         context.test_certificate_hosts.push_back(*parsed->host);

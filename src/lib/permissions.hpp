@@ -2,12 +2,12 @@
 #pragma once
 
 #include "framework/commands.hpp"
-#include "lib/build_config.hpp"
 
 namespace ostrel {
 
-// The permission set of this build resolved into its table: the application host's pages, in
-// application windows, may ask whether notifications are permitted and call show_notification.
-fw::AccessTable resolved_access_table(const BuildConfig& config);
+// The permission sets of this build's configuration, resolved into their table when the program
+// was built: the application host's pages, in application windows, may ask whether notifications
+// are permitted and call show_notification; nothing else.
+const fw::AccessTable& resolved_access_table();
 
 }  // namespace ostrel

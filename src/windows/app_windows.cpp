@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "bridge/chat_injection.hpp"
 #include "common/log.hpp"
 #include "lib/build_config.hpp"
 #include "lib/channel.hpp"
@@ -137,6 +138,7 @@ Result<std::shared_ptr<fw::Window>> build_app_window(fw::App& app, const BuildCo
   spec.on_new_window = [handle](const std::string& target) {
     return new_window_policy(*handle, target);
   };
+  spec.on_page_load = bridge::inject_chat_on_load;
 
   auto window = app.build_window(std::move(spec));
   if (!window) return window.error();

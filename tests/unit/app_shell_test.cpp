@@ -78,10 +78,13 @@ TEST(BuildContext, OnlyTheLocalBuildTrustsTheTestCertificate) {
   BuildConfig config = build_config();
   config.ostrel_domain = "ostrel.app";
   EXPECT_TRUE(build_context(config).test_certificate_hosts.empty());
+  EXPECT_EQ(build_context(config).test_certificate_domain, "");
   config.ostrel_domain = "ostrel.localhost";
   config.windows.front().url = "https://admin.ostrel.localhost:8443/admin/";
   EXPECT_EQ(build_context(config).test_certificate_hosts,
             std::vector<std::string>{"admin.ostrel.localhost"});
+  // Every host below the local domain, on any port, may present the stand-in's certificate.
+  EXPECT_EQ(build_context(config).test_certificate_domain, "ostrel.localhost");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #!/usr/bin/env node
 // Local stand-in for the Ostrel web application: serves the admin pages of the local build over
 // HTTPS with a certificate made for this run, and records every request so tests can see what the
-// shell sent. Listens on loopback only.
+// shell sent. Listens on loopback only. It is also the application's realtime server (the Pusher
+// protocol over secure WebSockets, on a port of its own) and publishes application notifications
+// to a user's private channel on request (push-routes.js, publish.js).
 //
-//   node tools/stand-in/stand-in.js [--port 8443] [--record FILE]
+//   node tools/stand-in/stand-in.js [--port 8443] [--realtime-port 6001] [--user-id 1]
+//                                   [--record FILE] [--page-event-beacons]
 //
 // The certificate is written to <runtime dir>/ostrel-stand-in/cert.pem, where the local build of
-// the shell looks for it. Ready when it prints "stand-in ready: <admin URL>".
+// the shell looks for it; both servers use it. Port 0 takes any free port. Ready when it prints
+// "stand-in ready: <admin URL>", after the line "stand-in realtime: <wss URL>".
 "use strict";
 
 const fs = require("fs");
@@ -14,6 +18,9 @@ const https = require("https");
 const os = require("os");
 const path = require("path");
 const { execFileSync } = require("child_process");
+const crypto = require("crypto");
+const { RealtimeServer } = require("./realtime");
+const { pushRoutes } = require("./push-routes");
 
 const root = path.resolve(__dirname, "../..");
 const config = JSON.parse(fs.readFileSync(path.join(root, "config/local.json"), "utf8"));
@@ -26,6 +33,9 @@ function option(name, fallback) {
 
 const port = Number(option("--port", adminUrl.port || "443"));
 const recordFile = option("--record", null);
+const realtimePort = Number(option("--realtime-port", "6001"));
+const signedInUser = option("--user-id", "1");
+const reportPageEvents = process.argv.includes("--page-event-beacons");
 
 // Same place as GLib's g_get_user_runtime_dir(): XDG_RUNTIME_DIR, else the user cache folder.
 function runtimeDir() {
@@ -65,8 +75,17 @@ function page(name) {
   return fs.readFileSync(path.join(__dirname, "pages", name));
 }
 
+// The admin page learns the realtime key, the signed-in user and the realtime port from the page
+// itself, as the web application renders them.
+let adminPageConfig = null;
+function adminPage() {
+  const text = page("admin.html").toString("utf8");
+  const config = JSON.stringify(adminPageConfig).replace(/</g, "\\u003c");
+  return text.replace("/*STAND_IN_CONFIG*/ null", config);
+}
+
 const routes = {
-  "/admin/": () => ({ type: "text/html; charset=utf-8", body: page("admin.html") }),
+  "/admin/": () => ({ type: "text/html; charset=utf-8", body: adminPage() }),
   "/favicon.ico": () => ({ status: 204 }),
   // The admin page reports its finished load here, so tools outside the shell can time it.
   "/beacon/loaded": () => ({ status: 204 }),
@@ -84,27 +103,60 @@ function handle(req, res) {
     }
   }
   const answer = route ? route(url, req) : { status: 404, type: "text/plain", body: "not found" };
-  res.writeHead(answer.status || 200, {
-    "Content-Type": answer.type || "text/plain",
-    "Cache-Control": "no-store",
-  });
-  res.end(answer.body || "");
+  Promise.resolve(answer)
+    .catch((err) => ({ status: 500, type: "text/plain", body: String(err) }))
+    .then((reply) => {
+      res.writeHead(reply.status || 200, {
+        "Content-Type": reply.type || "text/plain",
+        "Cache-Control": "no-store",
+      });
+      res.end(reply.body || "");
+    });
 }
 
-const tls = makeCertificate();
-let listening = 0;
-const hosts = ["127.0.0.1", "::1"];
-for (const host of hosts) {
-  const server = https.createServer(tls, handle);
-  server.on("error", (err) => {
-    // IPv6 loopback may be missing on some machines; IPv4 is enough.
-    if (host === "::1") return;
-    console.error("stand-in: " + err.message);
-    process.exit(1);
-  });
-  server.listen(port, host, () => {
-    if (++listening === 1) console.log("stand-in ready: " + adminUrl.href);
+function listenHttps(tls, port, host) {
+  return new Promise((resolve, reject) => {
+    const server = https.createServer(tls, handle);
+    server.once("error", reject);
+    server.listen(port, host, () => resolve(server.address().port));
   });
 }
+
+async function main() {
+  const tls = makeCertificate();
+  const realtime = new RealtimeServer({
+    key: "ostrel-stand-in",
+    secret: crypto.randomBytes(32).toString("hex"),
+    tls,
+  });
+  const hosts = ["127.0.0.1", "::1"];
+  const wsPort = await realtime.listen(realtimePort, hosts);
+  Object.assign(routes, pushRoutes({ realtime, signedInUser }));
+  adminPageConfig = {
+    reverbKey: realtime.key,
+    userId: /^\d+$/.test(signedInUser) ? Number(signedInUser) : signedInUser,
+    realtimePort: wsPort,
+    reportEvents: reportPageEvents,
+  };
+  let httpsPort = port;
+  for (const host of hosts) {
+    try {
+      httpsPort = await listenHttps(tls, httpsPort, host);
+    } catch (err) {
+      // IPv6 loopback may be missing on some machines; IPv4 is enough.
+      if (host === "::1") continue;
+      throw err;
+    }
+  }
+  const ready = new URL(adminUrl.href);
+  ready.port = String(httpsPort);
+  console.log(`stand-in realtime: wss://${adminUrl.hostname}:${wsPort}`);
+  console.log("stand-in ready: " + ready.href);
+}
+
+main().catch((err) => {
+  console.error("stand-in: " + err.message);
+  process.exit(1);
+});
 
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(0));

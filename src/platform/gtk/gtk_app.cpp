@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include "common/log.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/notification_markup.hpp"
 #include "platform/gtk/socket_guard.hpp"
 #include "platform/gtk/test_certificate.hpp"
 #include "platform/gtk/tray/status_notifier_tray.hpp"
@@ -39,6 +41,30 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
   return argv;
 }
 
+// What the desktop's notification server says it can do; its error when there is no server.
+Result<std::vector<std::string>> notification_server_capabilities(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply == nullptr) {
+    if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+    std::string text = "the notification server is not available: ";
+    text += error ? error->message : "no answer";
+    g_clear_error(&error);
+    return make_error(text);
+  }
+  std::vector<std::string> capabilities;
+  GVariantIter* iter = nullptr;
+  const gchar* capability = nullptr;
+  g_variant_get(reply, "(as)", &iter);
+  while (g_variant_iter_loop(iter, "&s", &capability)) capabilities.emplace_back(capability);
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return capabilities;
+}
+
 GdkPixbuf* pixbuf_of(const fw::Icon& icon) {
   auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
@@ -57,6 +83,10 @@ class GtkBackend final : public fw::Backend {
     if (!g_application_id_is_valid(id.c_str())) {
       return make_error("\"" + id + "\" is not a valid application identifier");
     }
+    // Notifications go to the desktop's standard notification service (GLib would otherwise
+    // prefer GNOME's private one), so what a notification looks like follows that server's
+    // advertised capabilities. A choice made by whoever started us is kept.
+    g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
     // Groups the windows and names the web engine's data folders after the identifier.
     g_set_prgname(id.c_str());
     g_set_application_name(context.product_name.c_str());
@@ -109,11 +139,17 @@ GtkShellApp::GtkShellApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistr
       states_(std::move(states)),
       context_(std::move(context)),
       application_(application) {
+  auto commands = assembly_.commands;
+  for (auto& facility_command : fw::facility_commands(assembly_)) {
+    commands.push_back(std::move(facility_command));
+  }
+  commands_ = std::make_unique<fw::CommandRouter>(context_.access, std::move(commands));
   g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 }
 
 GtkShellApp::~GtkShellApp() {
+  commands_.reset();  // the workers stop before what they reach goes away
   g_object_unref(application_);
 }
 
@@ -210,13 +246,24 @@ Result<std::shared_ptr<fw::Window>> GtkShellApp::build_window(fw::WindowSpec spe
 }
 
 void GtkShellApp::trust_test_certificate() {
-  if (context_.test_certificate_hosts.empty()) return;
+  for (const auto& host : context_.test_certificate_hosts) trust_test_certificate_for(host);
+}
+
+bool GtkShellApp::trust_test_certificate_for(const std::string& host) {
+  const std::string& domain = context_.test_certificate_domain;
+  const bool listed =
+      std::find(context_.test_certificate_hosts.begin(), context_.test_certificate_hosts.end(),
+                host) != context_.test_certificate_hosts.end();
+  const bool below =
+      !domain.empty() &&
+      (host == domain || (host.size() > domain.size() && host.ends_with("." + domain)));
+  if (!listed && !below) return false;
   GTlsCertificate* cert = load_test_certificate();
-  if (!cert) return;
-  for (const auto& host : context_.test_certificate_hosts) {
-    webkit_web_context_allow_tls_certificate_for_host(web_context_, cert, host.c_str());
-  }
+  if (!cert) return false;
+  // Keyed by host alone, so every port of the host is covered.
+  webkit_web_context_allow_tls_certificate_for_host(web_context_, cert, host.c_str());
   g_object_unref(cert);
+  return true;
 }
 
 bool GtkShellApp::emit_window_event(GtkAppWindow& window, fw::WindowEventKind kind) {
@@ -292,9 +339,18 @@ Status GtkShellApp::add_tray(fw::TraySpec spec) {
 }
 
 Status GtkShellApp::show_notification(const fw::Notification& notification) {
-  return run_on_main([this, notification]() -> Status {
+  // Asked on the calling thread (a command worker), never on the event loop.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+  if (bus == nullptr) return make_error("no session bus to post the notification on");
+  auto capabilities = notification_server_capabilities(bus);
+  if (!capabilities) return capabilities.error();
+  const bool markup =
+      std::find(capabilities->begin(), capabilities->end(), "body-markup") != capabilities->end();
+  const std::string body = markup ? escape_body_markup(notification.body) : notification.body;
+  return run_on_main([this, notification, body]() -> Status {
+    // The summary is plain text by the protocol; only the body is read as markup.
     GNotification* n = g_notification_new(notification.title.value_or("").c_str());
-    g_notification_set_body(n, notification.body.c_str());
+    g_notification_set_body(n, body.c_str());
     auto open_url = notification.extra.find("openUrl");
     const std::string target = open_url == notification.extra.end() ? "" : open_url->second;
     g_notification_set_default_action_and_target(

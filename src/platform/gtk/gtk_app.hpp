@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/assembly.hpp"
+#include "framework/command_router.hpp"
 #include "platform/gtk/socket_guard.hpp"
 
 namespace ostrel::gtk {
@@ -53,6 +54,11 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   }
   void keep_socket_guard(std::unique_ptr<SocketGuard> guard) { socket_guard_ = std::move(guard); }
   [[nodiscard]] GtkApplication* gtk_application() const { return application_; }
+  // The page command mechanism every application window's calls go through.
+  [[nodiscard]] fw::CommandRouter& commands() { return *commands_; }
+  // Trusts the local test certificate for `host` when the build allows it for that host (main
+  // thread); tells whether it did.
+  bool trust_test_certificate_for(const std::string& host);
 
  private:
   static void on_startup(GApplication*, gpointer self);
@@ -75,6 +81,7 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   fw::NotificationClickHandler click_handler_;
   std::shared_ptr<void> tray_;  // the tray icon, kept for the whole run
   std::unique_ptr<SocketGuard> socket_guard_;
+  std::unique_ptr<fw::CommandRouter> commands_;
 };
 
 }  // namespace ostrel::gtk

@@ -2,8 +2,12 @@
 
 #include <cmath>
 
+#include "platform/gtk/focus_time.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/page_commands.hpp"
+#include "platform/gtk/test_certificate.hpp"
+#include "url/url.hpp"
 
 namespace ostrel::gtk {
 namespace {
@@ -93,6 +97,11 @@ Result<std::shared_ptr<GtkAppWindow>> GtkAppWindow::create(GtkShellApp& app, fw:
   const fw::WindowEntry& entry = self->spec_.entry;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The command call comes first, so the page's own start-up scripts already find it.
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kCommandHandler).c_str(),
+                   G_CALLBACK(on_page_command), self.get());
+  add_page_command_call(content);
   for (const auto& script : self->spec_.init_scripts) {
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -138,6 +147,62 @@ void GtkAppWindow::connect_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), this);
+}
+
+gboolean GtkAppWindow::on_page_command(WebKitUserContentManager*, JSCValue* message,
+                                       WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  auto decoded = decode_bridge_message(text ? text : "");
+  g_free(text);
+  if (!decoded) {
+    pending->answer(decoded.error());
+    return TRUE;
+  }
+  // The page address the access table sees is the web view's own, never one the page gives.
+  const char* uri = webkit_web_view_get_uri(w->view_);
+  fw::PageCall call{std::move(decoded->command), std::move(decoded->args), w->label_,
+                    uri ? uri : "", std::move(decoded->document_url)};
+  w->app_.commands().submit(w->app_, std::move(call), [pending](fw::CommandResult result) {
+    post_to_main([pending, result = std::move(result)] { pending->answer(result); });
+  });
+  return TRUE;
+}
+
+gboolean GtkAppWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                             gpointer) {
+  // Pages get native notifications through the shell only; web notifications would double them.
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+bool GtkAppWindow::trust_test_certificate_of(const std::string& uri) {
+  auto parsed = url::parse(uri);
+  if (!parsed || parsed->scheme != "https" || !parsed->host) return false;
+  return app_.trust_test_certificate_for(*parsed->host);
+}
+
+gboolean GtkAppWindow::on_tls_error(WebKitWebView* view, gchar* failing_uri,
+                                    GTlsCertificate* certificate, GTlsCertificateFlags,
+                                    gpointer self) {
+  // A host of the local build reached before any navigation named it (a redirect, say): trust
+  // it when it presents the local test certificate, and load the page again.
+  auto* w = static_cast<GtkAppWindow*>(self);
+  GTlsCertificate* test = load_test_certificate();
+  const bool same = test && g_tls_certificate_is_same(test, certificate);
+  if (test) g_object_unref(test);
+  if (!same || w->tls_retried_uri_ == failing_uri || !w->trust_test_certificate_of(failing_uri)) {
+    return FALSE;
+  }
+  w->tls_retried_uri_ = failing_uri;
+  webkit_web_view_load_uri(view, failing_uri);
+  return TRUE;
 }
 
 gboolean GtkAppWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
@@ -179,6 +244,8 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
+  // Frames' loads arrive here as well: a host of the local build is trusted before it loads.
+  w->trust_test_certificate_of(target);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     const bool allow =
         !w->spec_.on_navigation || w->spec_.on_navigation(target) == fw::NavigationDecision::allow;
@@ -266,7 +333,9 @@ Status GtkAppWindow::hide() {
 }
 
 Status GtkAppWindow::set_focus() {
-  return act([](GtkAppWindow& w) { gtk_window_present_with_time(w.window_, GDK_CURRENT_TIME); });
+  return act([](GtkAppWindow& w) {
+    gtk_window_present_with_time(w.window_, focus_request_time(w.window_));
+  });
 }
 
 Status GtkAppWindow::eval(const std::string& script) {

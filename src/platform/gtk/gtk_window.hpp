@@ -58,6 +58,14 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_page_command(WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer self);
+  static gboolean on_tls_error(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate,
+                               GTlsCertificateFlags errors, gpointer self);
+  // Trusts the local test certificate for the host of `uri` when the build allows that host.
+  bool trust_test_certificate_of(const std::string& uri);
 
   GtkShellApp& app_;
   std::string label_;
@@ -68,6 +76,8 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   // A new-window request already approved on its way through decide-policy, to be answered with a
   // pop-up when the `create` signal for it follows.
   std::string approved_popup_uri_;
+  // The last address loaded again after trusting the test certificate: retried once, not looped.
+  std::string tls_retried_uri_;
 };
 
 }  // namespace ostrel::gtk

@@ -1,0 +1,63 @@
+#include "platform/gtk/page_commands.hpp"
+
+namespace ostrel::embedded {
+extern const std::string_view page_main_world_js;
+extern const std::string_view page_bridge_world_js;
+}  // namespace ostrel::embedded
+
+namespace ostrel::gtk {
+
+void add_page_command_call(WebKitUserContentManager* content) {
+  std::string bridge(embedded::page_bridge_world_js);
+  const std::string token = "@HANDLER@";
+  bridge.replace(bridge.find(token), token.size(), kCommandHandler);
+
+  WebKitUserScript* main_world = webkit_user_script_new(
+      std::string(embedded::page_main_world_js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, main_world);
+  webkit_user_script_unref(main_world);
+
+  WebKitUserScript* isolated = webkit_user_script_new_for_world(
+      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kCommandWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, isolated);
+  webkit_user_script_unref(isolated);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kCommandHandler,
+                                                                         kCommandWorld);
+}
+
+Result<BridgeMessage> decode_bridge_message(std::string_view text) {
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || !json.contains("command") ||
+      !json["command"].is_string() || !json.contains("href") || !json["href"].is_string()) {
+    return make_error("malformed command call");
+  }
+  BridgeMessage message;
+  message.command = json["command"].get<std::string>();
+  message.args = json.contains("args") ? json["args"] : nlohmann::json();
+  message.document_url = json["href"].get<std::string>();
+  return message;
+}
+
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+
+PendingReply::~PendingReply() {
+  webkit_script_message_reply_unref(reply_);
+  g_object_unref(context_);
+}
+
+void PendingReply::answer(const fw::CommandResult& result) {
+  if (!result) {
+    webkit_script_message_reply_return_error_message(reply_, result.error_text().c_str());
+    return;
+  }
+  JSCValue* value = jsc_value_new_string(context_, result.value().dump().c_str());
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+}
+
+}  // namespace ostrel::gtk

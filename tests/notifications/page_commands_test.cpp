@@ -1,0 +1,194 @@
+// The page command mechanism above the backends: the build's resolved access table, the checks
+// that run before a command, and the command workers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "bridge/notifications.hpp"
+#include "framework/command_router.hpp"
+#include "lib/app_shell.hpp"
+#include "lib/build_config.hpp"
+#include "lib/permissions.hpp"
+#include "log_capture.hpp"
+#include "platform/memory/memory_app.hpp"
+
+namespace ostrel::fw {
+namespace {
+
+using nlohmann::json;
+
+// The application host of this build, as the main window's address names it.
+std::string application_origin() {
+  const std::string& url = build_config().windows.front().url;
+  return url.substr(0, url.find('/', 8));
+}
+
+TEST(AccessTable, IsResolvedFromThePermissionSetWhenTheProgramIsBuilt) {
+  const auto& table = ostrel::resolved_access_table();
+  ASSERT_EQ(table.rules.size(), 2u);
+  EXPECT_EQ(table.rules[0].command, "notification|is_permission_granted");
+  EXPECT_EQ(table.rules[1].command, "show_notification");
+  for (const auto& rule : table.rules) {
+    EXPECT_EQ(rule.window_patterns, (std::vector<std::string>{"main", "main-*"}));
+    EXPECT_EQ(rule.url_pattern, application_origin() + "/*");
+  }
+}
+
+TEST(AccessTable, AllowsTheApplicationHostInApplicationWindowsOnly) {
+  const auto& table = ostrel::resolved_access_table();
+  const std::string page = application_origin() + "/admin/orders?x=1#y";
+  for (const char* label : {"main", "main-3", "main-12"}) {
+    EXPECT_TRUE(table.allows("show_notification", label, page)) << label;
+    EXPECT_TRUE(table.allows("notification|is_permission_granted", label, page)) << label;
+  }
+  EXPECT_TRUE(table.allows("show_notification", "main", application_origin() + "/"));
+  const std::string host = application_origin().substr(8);
+  const std::string bare_host = host.substr(0, host.find(':'));
+  const struct {
+    std::string command, label, url;
+  } refused[] = {
+      {"show_notification", "mainx", page},
+      {"show_notification", "other", page},
+      {"show_notification", "Main", page},
+      {"show_notification", "main", "https://other." + build_config().ostrel_domain + "/admin/"},
+      {"show_notification", "main", "http://" + host + "/admin/"},
+      {"show_notification", "main", "https://" + bare_host + ":9443/admin/"},
+      {"show_notification", "main", "https://accounts.google.com/"},
+      {"show_notification", "main", "about:blank"},
+      {"show_notification", "main", "file:///usr/share/ostrel/index.html"},
+      {"show_notification", "main", "blob:" + application_origin() + "/0d1e"},
+      {"show_notification", "main", ""},
+      {"notification|notify", "main", page},
+      {"notification|request_permission", "main", page},
+      {"plugin:window|close", "main", page},
+      {"restart", "main", page},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(table.allows(c.command, c.label, c.url))
+        << c.command << " " << c.label << " " << c.url;
+  }
+}
+
+TEST(AccessTable, GlobsAndUrlPatterns) {
+  EXPECT_TRUE(label_matches("main", "main"));
+  EXPECT_FALSE(label_matches("main", "main-1"));
+  EXPECT_TRUE(label_matches("main-*", "main-"));
+  EXPECT_TRUE(label_matches("main-*", "main-anything"));
+  EXPECT_FALSE(label_matches("main-*", "xmain-1"));
+  EXPECT_TRUE(label_matches("*-*-x", "a-b-c-x"));
+
+  EXPECT_TRUE(url_pattern_matches("https://a.example/*", "https://a.example"));
+  EXPECT_TRUE(url_pattern_matches("https://a.example/*", "https://A.EXAMPLE:443/p?q"));
+  EXPECT_FALSE(url_pattern_matches("https://a.example/*", "https://a.example:8443/"));
+  EXPECT_FALSE(url_pattern_matches("https://a.example/*", "https://b.a.example/"));
+  EXPECT_FALSE(url_pattern_matches("https://a.example/*", "wss://a.example/"));
+  EXPECT_TRUE(
+      url_pattern_matches("https://a.example:8443/admin/*", "https://a.example:8443/admin/x"));
+  EXPECT_FALSE(url_pattern_matches("https://a.example:8443/admin/*", "https://a.example:8443/adm"));
+  EXPECT_TRUE(url_pattern_matches("https://a.example/exact", "https://a.example/exact?x"));
+  EXPECT_FALSE(url_pattern_matches("https://a.example/exact", "https://a.example/exact/"));
+  EXPECT_FALSE(url_pattern_matches("https://a.example/*", "not a url"));
+}
+
+class Mechanism : public ::testing::Test {
+ protected:
+  Mechanism() : app(make_app()) {}
+
+  static memory::MemoryApp make_app() {
+    auto [assembly, states] = assemble(build_config()).take();
+    return memory::MemoryApp(std::move(assembly), std::move(states));
+  }
+
+  // The router over the program's own commands and table, with a recording stand-in command.
+  CommandRouter router(std::atomic<int>* runs = nullptr) {
+    auto [assembly, states] = assemble(build_config()).take();
+    auto commands = assembly.commands;
+    for (auto& c : facility_commands(assembly)) commands.push_back(std::move(c));
+    if (runs) {
+      for (auto& [name, command] : commands) {
+        command.handler = [runs, inner = command.handler](App& a, const json& args) {
+          ++*runs;
+          return inner(a, args);
+        };
+      }
+    }
+    return CommandRouter(ostrel::resolved_access_table(), std::move(commands), 1);
+  }
+
+  PageCall call(std::string command, json args, std::string label = "main", std::string url = "") {
+    if (url.empty()) url = application_origin() + "/admin/";
+    return {std::move(command), std::move(args), std::move(label), url, url};
+  }
+
+  memory::MemoryApp app;
+  testing::LogCapture log;
+};
+
+TEST_F(Mechanism, AnAllowedCallRunsTheCommand) {
+  auto r = router();
+  auto shown = r.run(app, call("show_notification", {{"title", "T"}, {"body", "B"}}));
+  ASSERT_TRUE(shown.ok()) << shown.error_text();
+  EXPECT_EQ(shown.value(), json(nullptr));
+  EXPECT_EQ(app.notifications.size(), 1u);
+  auto granted = r.run(app, call("notification|is_permission_granted", nullptr, "main-4"));
+  ASSERT_TRUE(granted.ok());
+  EXPECT_EQ(granted.value(), json(true));
+}
+
+TEST_F(Mechanism, RefusalsNeverReachTheCommand) {
+  std::atomic<int> runs{0};
+  auto r = router(&runs);
+  const std::string other = "https://other." + build_config().ostrel_domain + "/admin/";
+  PageCall spoofed = call("show_notification", json::object());
+  spoofed.document_url = other;  // the document is not the one the view shows
+  const struct {
+    PageCall call;
+    std::string error;
+  } cases[] = {
+      {call("show_notification", json::object(), "main", other),
+       "command show_notification not allowed on this page"},
+      {call("show_notification", json::object(), "popup"),
+       "command show_notification not allowed on this page"},
+      {spoofed, "command show_notification not allowed on this page"},
+      {call("notification|notify", json::object()),
+       "command notification|notify not allowed on this page"},
+      {call("show_notification", {{"title", 5}}),
+       "invalid argument `title` for command show_notification: expected a string, got a number"},
+      {call("show_notification", {{"body", {{"x", 1}}}}),
+       "invalid argument `body` for command show_notification: expected a string, got an object"},
+      {call("show_notification", {{"id", true}}),
+       "invalid argument `id` for command show_notification: expected a string, got a boolean"},
+      {call("show_notification", {{"openUrl", json::array()}}),
+       "invalid argument `openUrl` for command show_notification: expected a string, got an "
+       "array"},
+      {call("show_notification", "text"),
+       "invalid arguments for command show_notification: expected an object, got a string"},
+  };
+  for (const auto& c : cases) {
+    auto result = r.run(app, c.call);
+    ASSERT_FALSE(result.ok()) << c.error;
+    EXPECT_EQ(result.error_text(), c.error);
+  }
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_TRUE(app.notifications.empty());
+  EXPECT_TRUE(log.out().empty());  // the command logs nothing: it never ran
+}
+
+TEST_F(Mechanism, CommandsRunOnAWorkerAndAnswerThere) {
+  auto r = router();
+  std::promise<std::pair<std::thread::id, CommandResult>> answered;
+  r.submit(app, call("show_notification", {{"id", "w"}}), [&](CommandResult result) {
+    answered.set_value({std::this_thread::get_id(), std::move(result)});
+  });
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto [thread, result] = future.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(app.notifications.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::fw

@@ -1,0 +1,201 @@
+"""One published event becomes one native notification, and its click opens the page.
+
+The real shell under a private X display and session bus (tests/e2e/harness.py), the stand-in as
+the web application and its realtime server, and a fake org.freedesktop.Notifications on that
+bus. Windows are opened as a user does (Ctrl+N); focus is moved with the X server.
+"""
+
+import http.client
+import json
+import os
+import ssl
+import sys
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[0] / "e2e"))
+sys.path.insert(0, str(HERE))
+from harness import BUILD, LOCAL_ID, Session, wait_for  # noqa: E402
+from fake_notification_server import FakeNotificationServer  # noqa: E402
+from Xlib import X, XK  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
+
+ADMIN_HOST = "admin.ostrel.localhost:8443"
+
+
+def never_within(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            raise AssertionError(what)
+        time.sleep(0.05)
+
+
+class NotificationsEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+        self.other = None
+
+    def start(self, with_server=True):
+        if with_server:
+            self.server = FakeNotificationServer(self.session.bus_address,
+                                                 ("body", "body-markup", "actions"))
+            self.addCleanup(self.server.close)
+        env = self.session.env(GNOTIFICATION_BACKEND="freedesktop")
+        self.shell = self.session.start_shell(env=env)
+        self.session.wait_for_request("/beacon/loaded")
+        self.windows = [wait_for(lambda: self.session.mapped_windows(),
+                                 what="the first window")[0]["window"]]
+
+    # --- helpers -------------------------------------------------------------------------------
+    def publish(self, event, data):
+        cert = self.session.runtime / "ostrel-stand-in" / "cert.pem"
+        context = ssl.create_default_context(cafile=str(cert))
+        context.check_hostname = False
+        connection = http.client.HTTPSConnection("127.0.0.1", 8443, context=context, timeout=10)
+        body = json.dumps({"userId": 1, "event": event, "data": data})
+        connection.request("POST", "/__stand-in/publish", body,
+                           {"Host": ADMIN_HOST, "Content-Type": "application/json"})
+        response = connection.getresponse()
+        answer = json.loads(response.read() or b"{}")
+        connection.close()
+        self.assertEqual(response.status, 200, answer)
+        return answer
+
+    def focus(self, window):
+        display = self.session.display
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        display.sync()
+        wait_for(lambda: self.session.focused_window() == window.id, what="focus to move")
+
+    def focus_elsewhere(self):
+        """Gives the focus to a window of another program."""
+        if self.other is None:
+            screen = self.session.display.screen()
+            self.other = screen.root.create_window(0, 0, 50, 50, 0, screen.root_depth)
+            self.other.map()
+            self.session.display.sync()
+            time.sleep(0.2)
+        self.focus(self.other)
+
+    def press_ctrl_n(self):
+        display = self.session.display
+        ctrl = display.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+        n = display.keysym_to_keycode(XK.string_to_keysym("n"))
+        for kind, code in ((X.KeyPress, ctrl), (X.KeyPress, n), (X.KeyRelease, n),
+                           (X.KeyRelease, ctrl)):
+            xtest.fake_input(display, kind, code)
+            display.sync()
+
+    def open_window_with_ctrl_n(self):
+        known = {w.id for w in self.windows}
+        self.focus(self.windows[-1])
+        self.press_ctrl_n()
+        new = wait_for(lambda: [w["window"] for w in self.session.mapped_windows()
+                                if w["window"].id not in known], what="a new window")
+        self.windows.append(new[0])
+        # The page's keyboard shortcut is there once the page has loaded.
+        wait_for(lambda: self.session.count_requests("/beacon/loaded") >= len(self.windows),
+                 what="the new window's page")
+
+    def shell_lines(self, text):
+        return [line for line in self.shell.out_path.read_text().splitlines() if text in line]
+
+    def wait_until_pages_subscribed(self, count):
+        wait_for(lambda: self.publish("ostrel-test-ping", {})["delivered"] == count,
+                 timeout=40, interval=0.5, what="%d subscribed pages" % count)
+
+    # --- the road ----------------------------------------------------------------------------
+    def test_one_event_one_notification_and_its_click_opens_the_page(self):
+        self.start()
+        self.open_window_with_ctrl_n()
+        self.open_window_with_ctrl_n()
+        self.assertEqual(len(self.session.top_windows()), 3)
+        self.wait_until_pages_subscribed(3)
+
+        # None of the windows has the focus: three pages pass the event on, one notification.
+        self.focus_elsewhere()
+        title, body = "Order <5> & co", "Paid <b>in full</b> & shipped"
+        self.publish("AppNotificationCreated", {"id": "e1", "title": title, "body": body,
+                                                "open_url": "/admin/?notification=e1"})
+        wait_for(lambda: self.server.notifications(), what="Notify")
+        never_within(lambda: len(self.server.notifications()) > 1, 2, "a second Notify")
+        note = self.server.notifications()[0]
+        self.assertEqual(note["summary"], title)
+        self.assertEqual(note["body"], "Paid &lt;b&gt;in full&lt;/b&gt; &amp; shipped")
+        self.assertIn("default", note["actions"][::2])
+        self.assertEqual(note["hints"].get("desktop-entry"), LOCAL_ID)
+        self.assertEqual(len(self.shell_lines("] notification shown")), 1)
+        requested = self.shell_lines("] show-notification requested, id=e1, title=" + title)
+        self.assertGreaterEqual(len(requested), 1)
+        self.assertEqual(len(self.shell_lines("notification skipped: id e1 already shown")),
+                         len(requested) - 1)
+
+        # A window with the focus: nothing is shown.
+        self.focus(self.windows[1])
+        self.publish("AppNotificationCreated", {"id": "e2", "title": "Focused", "body": "x"})
+        wait_for(lambda: self.shell_lines("show-notification requested, id=e2"),
+                 what="the other windows' requests")
+        never_within(lambda: len(self.server.notifications()) > 1, 2, "a Notify while focused")
+        self.assertTrue(self.shell_lines("notification skipped: a Ostrel window has focus"))
+
+        # The same id again: nothing.
+        self.focus_elsewhere()
+        self.publish("AppNotificationCreated", {"id": "e1", "title": title, "body": body})
+        never_within(lambda: len(self.server.notifications()) > 1, 2, "a Notify for a repeat")
+
+        # A server without markup gets the text as written.
+        self.server.capabilities = ["body", "actions"]
+        self.publish("AppNotificationCreated", {"id": "e3", "title": "Plain", "body": "a <b> & c"})
+        wait_for(lambda: len(self.server.notifications()) == 2, what="the plain Notify")
+        self.assertEqual(self.server.notifications()[1]["body"], "a <b> & c")
+
+        # The click: the most recently used window (the one focused last) opens the page and
+        # comes forward; no window is added.
+        self.server.invoke_action(note["id"], "default")
+        self.session.wait_for_request("/admin/?notification=e1")
+        wait_for(lambda: self.session.focused_window() == self.windows[1].id,
+                 what="the most recent window to come forward")
+        self.assertEqual(len(self.session.top_windows()), 3)
+        self.assertEqual(self.session.count_requests("/admin/?notification=e1"), 1)
+        self.assertEqual(len(self.shell_lines("] notification clicked")), 1)
+        self.session.screenshot(BUILD / "e2e-notification-click.png")
+
+        # Every window closed: the last one only hides; a click brings it back on the page.
+        for window in self.windows:
+            self.session.close_window(window)
+            time.sleep(0.3)
+        wait_for(lambda: not self.session.mapped_windows(), what="every window to go")
+        self.server.invoke_action(self.server.notifications()[1]["id"], "default")
+        wait_for(lambda: self.session.mapped_windows(), what="a window on the page")
+        self.assertEqual(len(self.session.top_windows()), 1)
+        self.assertIsNone(self.shell.poll())
+        self.assertNotIn("[Ostrel Desktop]", self.shell.err_path.read_text())
+
+    def test_without_a_notification_server_the_call_fails_and_the_id_stays_recorded(self):
+        self.start(with_server=False)
+        self.wait_until_pages_subscribed(1)
+        self.focus_elsewhere()
+        self.publish("AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"})
+        failed = wait_for(lambda: [line for line in self.shell.err_path.read_text().splitlines()
+                                   if line.startswith("[Ostrel Desktop] notification failed: ")],
+                          what="the failure line")
+        self.assertEqual(len(failed), 1)
+        self.assertIn("org.freedesktop.Notifications", failed[0])
+        self.assertEqual(self.shell_lines("] notification shown"), [])
+        # A fresh page passes the same event on again; the shell still knows the id.
+        self.open_window_with_ctrl_n()
+        self.wait_until_pages_subscribed(2)
+        self.focus_elsewhere()
+        self.publish("AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"})
+        wait_for(lambda: self.shell_lines("notification skipped: id f1 already shown"),
+                 what="the shell's repeat check")
+        self.assertEqual(self.shell.err_path.read_text().count("notification failed: "), 1)
+        self.assertIsNone(self.shell.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
