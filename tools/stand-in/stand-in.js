@@ -3,7 +3,10 @@
 // HTTPS with a certificate made for this run, and records every request so tests can see what the
 // shell sent. Listens on loopback only.
 //
-//   node tools/stand-in/stand-in.js [--port 8443] [--record FILE]
+//   node tools/stand-in/stand-in.js [--port 8443] [--record FILE] [update feed switches]
+//
+// Requests for the update host (same port, told apart by the Host header) go to the update feed
+// (update-feed.js, which lists its switches, among them --announce-update).
 //
 // The certificate is written to <runtime dir>/ostrel-stand-in/cert.pem, where the local build of
 // the shell looks for it. Ready when it prints "stand-in ready: <admin URL>".
@@ -14,6 +17,7 @@ const https = require("https");
 const os = require("os");
 const path = require("path");
 const { execFileSync } = require("child_process");
+const { createUpdateFeed } = require("./update-feed");
 
 const root = path.resolve(__dirname, "../..");
 const config = JSON.parse(fs.readFileSync(path.join(root, "config/local.json"), "utf8"));
@@ -73,10 +77,17 @@ const routes = {
   "/__stand-in/requests": () => ({ type: "application/json", body: JSON.stringify(requests) }),
 };
 
+const updateFeed = createUpdateFeed({
+  dir: path.join(runtimeDir(), "ostrel-stand-in"),
+  origin: "https://" + config.updateHost,
+  argv: process.argv,
+  root,
+});
+
 function handle(req, res) {
   record(req);
   const url = new URL(req.url, "https://" + (req.headers.host || adminUrl.host));
-  let route = routes[url.pathname];
+  let route = req.headers.host === config.updateHost ? updateFeed.route : routes[url.pathname];
   if (!route) {
     const file = url.pathname.match(/^\/pages\/([\w-]+\.html)$/);
     if (file && fs.existsSync(path.join(__dirname, "pages", file[1]))) {
@@ -103,7 +114,10 @@ for (const host of hosts) {
     process.exit(1);
   });
   server.listen(port, host, () => {
-    if (++listening === 1) console.log("stand-in ready: " + adminUrl.href);
+    if (++listening === 1) {
+      console.log(updateFeed.describe());
+      console.log("stand-in ready: " + adminUrl.href);
+    }
   });
 }
 
