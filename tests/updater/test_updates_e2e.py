@@ -45,7 +45,7 @@ class UpdateSession(Session):
         try:
             self.relaunch_record = self.dir / "relaunched.txt"
             relaunch = self.dir / "relaunch"
-            relaunch.write_text("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%s'\n" % self.relaunch_record)
+            relaunch.write_text("#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s'\n" % self.relaunch_record)
             relaunch.chmod(0o755)
             folder = self.runtime / "ostrel-stand-in"
             folder.mkdir(mode=0o700)
@@ -255,6 +255,17 @@ class Updates(unittest.TestCase):
         self.quit_from_tray()
         self.assertEqual(self.shell.wait(timeout=30), 0, self.err())
         self.assertEqual(self.installer_args(), ["/P", "/UPDATE"])
+
+    def test_quit_while_the_download_is_under_way_ends_at_once_with_status_zero(self):
+        self.start(("--announce-update", "--stall-update-package"))
+        self.session.wait_for_request(PACKAGE, timeout=40)
+        time.sleep(0.5)  # the "updater" thread is inside the download
+        self.quit_from_tray()
+        self.assertEqual(self.shell.wait(timeout=30), 0, self.err())
+        self.assertNotIn("downloaded", self.out())
+        self.assertNotIn("installing", self.out())
+        self.assertEqual(self.err(), "")
+        self.assertFalse(self.session.installer_record.exists())
 
     def test_a_tampered_package_is_refused_and_nothing_is_asked(self):
         self.start(("--announce-update", "--tamper-update-package"))

@@ -87,7 +87,8 @@ const updateFeed = createUpdateFeed({
 function handle(req, res) {
   record(req);
   const url = new URL(req.url, "https://" + (req.headers.host || adminUrl.host));
-  let route = req.headers.host === config.updateHost ? updateFeed.route : routes[url.pathname];
+  if (req.headers.host === config.updateHost) return updateFeed.handle(req, res, url);
+  let route = routes[url.pathname];
   if (!route) {
     const file = url.pathname.match(/^\/pages\/([\w-]+\.html)$/);
     if (file && fs.existsSync(path.join(__dirname, "pages", file[1]))) {

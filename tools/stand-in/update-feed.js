@@ -21,6 +21,8 @@
 //   --relaunch-command PATH         what the installer starts for /R
 //   --tamper-update-package         serve a package that differs from the signed one
 //   --break-update-feed             answer the manifest request with 500
+//   --stall-update-package          send half the package, then nothing more (a download that
+//                                   is still under way)
 "use strict";
 
 const fs = require("fs");
@@ -104,6 +106,7 @@ function createUpdateFeed({ dir, origin, argv, root }) {
                                 path.join(root, "build", "local", "ostrel-desktop"));
   const broken = flag("--break-update-feed");
   const tampered = flag("--tamper-update-package");
+  const stalled = flag("--stall-update-package");
 
   const key = ensureKey(dir);
   const packageName = `Ostrel-${version}-installer.exe`;
@@ -134,13 +137,30 @@ function createUpdateFeed({ dir, origin, argv, root }) {
     [CHANNEL_PATH + packageName]: () => ({ type: "application/octet-stream", body: packageBytes }),
     [CHANNEL_PATH + packageName + ".sig"]: () => ({ type: "text/plain", body: signature }),
   };
+  const held = [];  // stalled responses, kept open
   return {
     describe: () =>
       broken ? "update feed: broken (500)" :
-      announce ? `update feed: announces ${version}${tampered ? " (tampered package)" : ""}` :
+      announce ? `update feed: announces ${version}` +
+        (tampered ? " (tampered package)" : stalled ? " (package download stalls)" : "") :
       "update feed: up to date (204)",
-    // The answer for a request to the update host, or a 404.
-    route: (url) => (routes[url.pathname] || (() => ({ status: 404, body: "not found" })))(),
+    // Answers a request to the update host.
+    handle: (req, res, url) => {
+      if (stalled && url.pathname === CHANNEL_PATH + packageName) {
+        res.writeHead(200, { "Content-Type": "application/octet-stream",
+                             "Content-Length": packageBytes.length });
+        res.write(packageBytes.subarray(0, packageBytes.length >> 1));
+        held.push(res);
+        return;
+      }
+      const answer = (routes[url.pathname] ||
+                      (() => ({ status: 404, type: "text/plain", body: "not found" })))();
+      res.writeHead(answer.status || 200, {
+        "Content-Type": answer.type || "text/plain",
+        "Cache-Control": "no-store",
+      });
+      res.end(answer.body || "");
+    },
   };
 }
 
