@@ -63,6 +63,18 @@ class UpdateSession(Session):
         env.pop("NO_AT_BRIDGE", None)  # the question is found through the accessibility bus
         return env
 
+    def close(self):
+        # Now and then the X server has already dropped this test's own connection by teardown
+        # (seen only with the accessibility bus running); that must not leave the session's
+        # processes behind, so the connection is let go first and the rest is torn down as usual.
+        if self.display is not None:
+            try:
+                self.display.close()
+            except Exception as error:  # noqa: BLE001 - only the test's own X connection
+                print("teardown: X connection already closed:", error, file=sys.stderr)
+            self.display = None
+        super().close()
+
     def _start_accessibility_bus(self):
         launcher = self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                "at-spi-bus")
