@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "common/log.hpp"
@@ -381,10 +382,16 @@ void GtkShellApp::show_question(const fw::Question& question,
         auto on_answer = p->on_answer;
         gtk_widget_destroy(GTK_WIDGET(d));
         if (!on_answer) return;
-        std::thread([on_answer = std::move(on_answer), answer] {
-          pthread_setname_np(pthread_self(), "dialog-answer");
+        try {
+          std::thread([on_answer, answer] {
+            pthread_setname_np(pthread_self(), "dialog-answer");
+            on_answer(answer);
+          }).detach();
+        } catch (const std::system_error& error) {
+          // No thread to be had: the answer still counts, delivered here.
+          log::error(std::string("could not start the answer thread: ") + error.what());
           on_answer(answer);
-        }).detach();
+        }
       }),
       new Pending{question, on_answer},
       [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
