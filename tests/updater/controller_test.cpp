@@ -358,5 +358,15 @@ TEST(UpdateRegistration, SetupRegistersAnEmptyStateWithTheRealClient) {
   EXPECT_EQ(state->pending_version(), std::nullopt);
 }
 
+TEST(UpdateRegistration, OnlyTheLocalBuildTrustsTheStandInCertificate) {
+  BuildConfig config = build_config();
+  config.ostrel_domain = "ostrel.localhost";
+  auto local = local_certificate_file(config);
+  ASSERT_TRUE(local.has_value());
+  EXPECT_TRUE(local->ends_with("/ostrel-stand-in/cert.pem")) << *local;
+  config.ostrel_domain = "ostrel.app";
+  EXPECT_EQ(local_certificate_file(config), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ostrel::updater
