@@ -1,6 +1,8 @@
 #include "lib/app_shell.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include "lib/update_enablement.hpp"
 #include "platform/os/os.hpp"
 #include "update_client/update_client.hpp"
+#include "updater/controller.hpp"
+#include "updater/update_state.hpp"
 #include "url/url.hpp"
 #include "windows/app_windows.hpp"
 #include "windows/menu_commands.hpp"
@@ -23,17 +27,18 @@
 namespace ostrel {
 namespace {
 
-// The update checks are a later addition; until then the thread has nothing to run.
-void* update_thread_main(void*) {
-  return nullptr;
+// The "updater" thread: runs the update schedule until the process ends.
+void* update_thread_main(void* app) {
+  updater::run_update_checks(*static_cast<fw::App*>(app));
 }
 
-void start_update_checks() {
+// Detached and never joined: the application handle it uses lives until the process ends.
+void start_update_checks(fw::App& app) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, update_thread_main, nullptr);
+  const int rc = pthread_create(&thread, &attr, update_thread_main, &app);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     log::error(std::string("could not start the update checks: ") + std::strerror(rc));
@@ -88,9 +93,12 @@ Status setup_app(fw::App& app) {
   if (auto window = windows::build_app_window(app); !window) return window.error();
   if (auto tray = windows::build_tray(app); !tray) return tray;
 
+  if (!app.state<updater::UpdateState>()) {
+    app.states().manage(std::make_shared<updater::UpdateState>(updater::client_operations(config)));
+  }
   if (updates_enabled(config.updater_pubkey, config.updater, config.identifier,
                       update_base_address(config))) {
-    start_update_checks();
+    start_update_checks(app);
   }
   return {};
 }
@@ -100,7 +108,9 @@ void on_second_launch(fw::App& app, const std::vector<std::string>& /*args*/,
   windows::show_app_window(app);
 }
 
-void on_run_event(fw::App& /*app*/, fw::RunEvent /*event*/) {}
+void on_run_event(fw::App& app, fw::RunEvent event) {
+  if (event == fw::RunEvent::exit) updater::install_on_quit(app);
+}
 
 fw::BuildContext build_context(const BuildConfig& config) {
   fw::BuildContext context;
@@ -129,7 +139,13 @@ void run_app(fw::Backend& backend) {
     std::exit(EXIT_FAILURE);
   }
   const int status = (*app)->run(on_run_event);
-  std::exit(status);
+  // The detached "updater" thread may be in the middle of a check or a download, and a question's
+  // answer thread may still be running: static destructors (std::exit) would pull the logging,
+  // HTTP and TLS state out from under them. Flush what was written and end the process at once,
+  // which is safe whatever the other threads are doing.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
 }
 
 }  // namespace ostrel

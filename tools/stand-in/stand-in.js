@@ -6,7 +6,10 @@
 // to a user's private channel on request (push-routes.js, publish.js).
 //
 //   node tools/stand-in/stand-in.js [--port 8443] [--realtime-port 6001] [--user-id 1]
-//                                   [--record FILE] [--page-event-beacons]
+//                                   [--record FILE] [--page-event-beacons] [update feed switches]
+//
+// Requests for the update host (same port, told apart by the Host header) go to the update feed
+// (update-feed.js, which lists its switches, among them --announce-update).
 //
 // The certificate is written to <runtime dir>/ostrel-stand-in/cert.pem, where the local build of
 // the shell looks for it; both servers use it. Port 0 takes any free port. Ready when it prints
@@ -21,6 +24,7 @@ const { execFileSync } = require("child_process");
 const crypto = require("crypto");
 const { RealtimeServer } = require("./realtime");
 const { pushRoutes } = require("./push-routes");
+const { createUpdateFeed } = require("./update-feed");
 
 const root = path.resolve(__dirname, "../..");
 const config = JSON.parse(fs.readFileSync(path.join(root, "config/local.json"), "utf8"));
@@ -92,9 +96,17 @@ const routes = {
   "/__stand-in/requests": () => ({ type: "application/json", body: JSON.stringify(requests) }),
 };
 
+const updateFeed = createUpdateFeed({
+  dir: path.join(runtimeDir(), "ostrel-stand-in"),
+  origin: "https://" + config.updateHost,
+  argv: process.argv,
+  root,
+});
+
 function handle(req, res) {
   record(req);
   const url = new URL(req.url, "https://" + (req.headers.host || adminUrl.host));
+  if (req.headers.host === config.updateHost) return updateFeed.handle(req, res, url);
   let route = routes[url.pathname];
   if (!route) {
     const file = url.pathname.match(/^\/pages\/([\w-]+\.html)$/);
@@ -151,6 +163,7 @@ async function main() {
   const ready = new URL(adminUrl.href);
   ready.port = String(httpsPort);
   console.log(`stand-in realtime: wss://${adminUrl.hostname}:${wsPort}`);
+  console.log(updateFeed.describe());
   console.log("stand-in ready: " + ready.href);
 }
 

@@ -1,11 +1,14 @@
 #include "platform/gtk/gtk_app.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "common/log.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -381,43 +384,75 @@ void GtkShellApp::on_notification_action(GSimpleAction*, GVariant* parameter, gp
   handler(click);
 }
 
+// The message-dialog facility. The question is shown on the main thread and the caller goes on at
+// once; the answer is delivered on a thread of the facility's own, so that what the answer starts
+// (an installation that ends the process, say) never runs inside a GTK signal handler.
 void GtkShellApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) {
-  post_to_main([this, question, on_answer = std::move(on_answer)] {
-    GtkWindow* owner = nullptr;
-    if (question.owner_label) {
-      if (auto w =
-              std::dynamic_pointer_cast<GtkAppWindow>(get_webview_window(*question.owner_label))) {
-        owner = w->gtk_window();
-      }
+  post_to_main(
+      [this, question, on_answer = std::move(on_answer)] { show_question(question, on_answer); });
+}
+
+void GtkShellApp::show_question(const fw::Question& question,
+                                const fw::DialogAnswerHandler& on_answer) {
+  // A question modal to a hidden window would be hidden with it (or float, unexplained, over
+  // nothing): with every window hidden it stands on its own, centred on the screen.
+  GtkWindow* owner = nullptr;
+  if (question.owner_label) {
+    if (auto w =
+            std::dynamic_pointer_cast<GtkAppWindow>(get_webview_window(*question.owner_label))) {
+      if (gtk_widget_get_visible(GTK_WIDGET(w->gtk_window()))) owner = w->gtk_window();
     }
-    const GtkMessageType type = question.kind == fw::Question::Kind::error     ? GTK_MESSAGE_ERROR
-                                : question.kind == fw::Question::Kind::warning ? GTK_MESSAGE_WARNING
-                                                                               : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(owner, owner ? GTK_DIALOG_MODAL : GtkDialogFlags{},
-                                               type, GTK_BUTTONS_NONE, "%s", question.text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), question.decline_label.c_str(), 2);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), question.accept_label.c_str(), 1);
-    struct Pending {
-      fw::Question question;
-      fw::DialogAnswerHandler on_answer;
-    };
-    auto* pending = new Pending{question, on_answer};
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          fw::DialogAnswer answer;
+  }
+  const GtkMessageType type = question.kind == fw::Question::Kind::error     ? GTK_MESSAGE_ERROR
+                              : question.kind == fw::Question::Kind::warning ? GTK_MESSAGE_WARNING
+                                                                             : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(owner, owner ? GTK_DIALOG_MODAL : GtkDialogFlags{},
+                                             type, GTK_BUTTONS_NONE, "%s", question.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+  constexpr int kAccept = 1;
+  constexpr int kDecline = 2;
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question.decline_label.c_str(), kDecline);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question.accept_label.c_str(), kAccept);
+  if (owner) {
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+  } else {
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  }
+
+  struct Pending {
+    fw::Question question;
+    fw::DialogAnswerHandler on_answer;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        fw::DialogAnswer answer;
+        if (response == kAccept || response == kDecline) {
           answer.kind = fw::DialogAnswer::Kind::button;
-          answer.label = response == 1 ? p->question.accept_label : p->question.decline_label;
-          // Destroying the dialog frees `p`: take what is needed first.
-          auto on_answer = p->on_answer;
-          gtk_widget_destroy(GTK_WIDGET(d));
-          if (on_answer) on_answer(answer);
-        }),
-        pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-        GConnectFlags{});
-    gtk_widget_show_all(dialog);
-  });
+          answer.label = response == kAccept ? p->question.accept_label : p->question.decline_label;
+        } else {
+          answer.kind = fw::DialogAnswer::Kind::cancel;  // Escape or the close button
+        }
+        // Destroying the dialog frees `p`: take what is needed first.
+        auto on_answer = p->on_answer;
+        gtk_widget_destroy(GTK_WIDGET(d));
+        if (!on_answer) return;
+        try {
+          std::thread([on_answer, answer] {
+            pthread_setname_np(pthread_self(), "dialog-answer");
+            on_answer(answer);
+          }).detach();
+        } catch (const std::system_error& error) {
+          // No thread to be had: the answer still counts, delivered here.
+          log::error(std::string("could not start the answer thread: ") + error.what());
+          on_answer(answer);
+        }
+      }),
+      new Pending{question, on_answer},
+      [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 void GtkShellApp::exit(int code) {

@@ -65,6 +65,7 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
   static void on_notification_action(GSimpleAction*, GVariant* parameter, gpointer self);
   void run_setup();
+  void show_question(const fw::Question& question, const fw::DialogAnswerHandler& on_answer);
   void trust_test_certificate();
 
   fw::Assembly assembly_;

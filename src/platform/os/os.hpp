@@ -16,4 +16,7 @@ std::int32_t set_app_identity(const std::string& identifier);
 // Hands `url` to the system's default handler of its scheme.
 Status open_with_default_handler(const std::string& url);
 
+// The user's folder for runtime files (sockets, per-run certificates of local servers).
+std::string user_runtime_dir();
+
 }  // namespace ostrel::os

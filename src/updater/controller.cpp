@@ -1,0 +1,126 @@
+#include "updater/controller.hpp"
+
+#include <thread>
+
+#include "common/log.hpp"
+#include "lib/build_config.hpp"
+#include "updater/update_state.hpp"
+#include "windows/app_windows.hpp"
+
+namespace ostrel::updater {
+namespace {
+
+class RealClock final : public ScheduleClock {
+ public:
+  bool sleep_for(std::chrono::seconds duration) override {
+    std::this_thread::sleep_for(duration);
+    return true;
+  }
+};
+
+bool is_acceptance(const fw::DialogAnswer& answer, const std::string& accept_label) {
+  switch (answer.kind) {
+    case fw::DialogAnswer::Kind::ok:
+    case fw::DialogAnswer::Kind::yes:
+      return true;
+    case fw::DialogAnswer::Kind::button:
+      return answer.label == accept_label;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void run_update_checks(fw::App& app) {
+  RealClock clock;
+  for (;;) run_update_checks(app, clock);
+}
+
+void run_update_checks(fw::App& app, ScheduleClock& clock) {
+  if (!clock.sleep_for(kFirstCheckDelay)) return;
+  do {
+    check_cycle(app);
+  } while (clock.sleep_for(kPauseBetweenChecks));
+}
+
+void check_cycle(fw::App& app) {
+  const auto state = app.state<UpdateState>();
+  if (!state) return;
+
+  CheckOutcome checked = state->operations().check_for_update();
+  switch (checked.kind) {
+    case CheckOutcome::Kind::unavailable:
+      log::error("updater unavailable: " + checked.error);
+      return;
+    case CheckOutcome::Kind::failed:
+      log::error("update check failed: " + checked.error);
+      return;
+    case CheckOutcome::Kind::up_to_date:
+      log::info("update check: up to date");
+      return;
+    case CheckOutcome::Kind::available:
+      break;
+  }
+  update::UpdateRecord& found = *checked.update;
+
+  // The same version is neither downloaded nor asked about twice.
+  if (state->pending_version() == found.version) return;
+
+  auto package = state->operations().download_update(found);
+  if (!package) {
+    log::error("update " + found.version + " download failed: " + package.error_text());
+    return;
+  }
+  log::info("update " + found.version + " downloaded");
+  state->replace(PendingUpdate{std::move(found), std::move(*package)});
+  ask_to_restart(app);
+}
+
+void ask_to_restart(fw::App& app) {
+  const std::string& product = build_config().product_name;
+  fw::Question question;
+  question.title = product;
+  question.text = "A new version of " + product + " is ready. Restart to update?";
+  question.kind = fw::Question::Kind::info;
+  question.accept_label = "Restart now";
+  question.decline_label = "Later";
+  if (auto owner = windows::most_recent_app_window(app)) question.owner_label = owner->label();
+
+  // The application handle lives as long as the process.
+  app.ask(question, [&app, accept = question.accept_label](const fw::DialogAnswer& answer) {
+    if (is_acceptance(answer, accept)) {
+      install_now(app);
+    } else {
+      log::info("update postponed to the next quit");
+    }
+  });
+}
+
+void install_now(fw::App& app) {
+  const auto state = app.state<UpdateState>();
+  if (!state) return;
+  auto taken = state->take();
+  if (!taken) return;  // an earlier acceptance or the quit took it
+  log::info("installing " + taken->update.version + " and restarting");
+  // The check left relaunch_after_install on: the installer starts the application again.
+  const Status installed = state->operations().install_update(taken->update, taken->package);
+  if (installed) app.restart();
+  log::error("update install failed: " + installed.error_text());
+  // Installed on quit instead; the user is not asked again.
+  state->replace(std::move(*taken));
+}
+
+void install_on_quit(fw::App& app) {
+  const auto state = app.state<UpdateState>();
+  if (!state) return;
+  auto taken = state->take();
+  if (!taken) return;
+  log::info("installing " + taken->update.version + " on quit");
+  // The user chose to quit: the installer is not to start the application again.
+  taken->update.relaunch_after_install = false;
+  const Status installed = state->operations().install_update(taken->update, taken->package);
+  if (!installed) log::error("update install on quit failed: " + installed.error_text());
+}
+
+}  // namespace ostrel::updater
