@@ -21,7 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
-from harness import ADMIN_URL, SHELL, Session, wait_for  # noqa: E402
+from harness import ADMIN_URL, SHELL, Session, eventually  # noqa: E402
 import rows  # noqa: E402
 
 FIGURE = "idle CPU, 2 windows on the admin page, s"
@@ -122,11 +122,11 @@ def main():
         return
     with Session() as session:
         shell = session._spawn([str(SHELL)], "shell", env=fresh_env(session, "shell"))
-        wait_for(lambda: loads(session) >= 1, timeout=60, what="the shell's first window")
-        windows = wait_for(lambda: session.mapped_windows(), what="the shell's window")
+        eventually(lambda: loads(session) >= 1, timeout=60, what="the shell's first window")
+        windows = eventually(lambda: session.mapped_windows(), what="the shell's window")
         press_ctrl_n(session, windows[0]["window"])
         try:
-            wait_for(lambda: loads(session) >= 2 and len(session.mapped_windows()) >= 2,
+            eventually(lambda: loads(session) >= 2 and len(session.mapped_windows()) >= 2,
                      timeout=30, what="the shell's second window")
         except AssertionError:
             rows.skip_row(FIGURE, "the shell did not open a second window on Ctrl+N")
@@ -134,7 +134,7 @@ def main():
         # The peer: two MiniBrowser windows (one program each) on the same page.
         peers = [session._spawn([str(peer), "--ignore-tls-errors", ADMIN_URL], f"minibrowser-{i}",
                                 env=fresh_env(session, f"minibrowser-{i}")) for i in range(2)]
-        wait_for(lambda: loads(session) >= 4, timeout=60, what="MiniBrowser's windows")
+        eventually(lambda: loads(session) >= 4, timeout=60, what="MiniBrowser's windows")
         time.sleep(args.settle)
 
         before = [cpu_by_process(p.pid) for p in (shell, *peers)]

@@ -24,7 +24,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "tests" / "notifications"))
-from harness import Session, wait_for  # noqa: E402
+from harness import Session, eventually  # noqa: E402
 from fake_notification_server import FakeNotificationServer  # noqa: E402
 from Xlib import X, XK  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
@@ -70,7 +70,7 @@ class StandIn:
 def start_stand_in(session):
     proc = session._spawn(["node", str(ROOT / "tools" / "stand-in" / "stand-in.js"), "--record",
                            str(session.record), "--page-event-beacons"], "stand-in")
-    wait_for(lambda: b"stand-in ready" in proc.out_path.read_bytes() or proc.poll() is not None,
+    eventually(lambda: b"stand-in ready" in proc.out_path.read_bytes() or proc.poll() is not None,
              what="the stand-in")
     if proc.poll() is not None:
         raise RuntimeError("stand-in failed: " + proc.err_path.read_text())
@@ -79,7 +79,7 @@ def start_stand_in(session):
 def focus(session, window):
     window.set_input_focus(X.RevertToParent, X.CurrentTime)
     session.display.sync()
-    wait_for(lambda: session.focused_window() == window.id, what="focus to move")
+    eventually(lambda: session.focused_window() == window.id, what="focus to move")
 
 
 def press_ctrl_n(session):
@@ -97,14 +97,14 @@ def finished_loads(shell):
 
 
 def open_windows(session, shell, count):
-    windows = [wait_for(lambda: session.mapped_windows(), what="the first window")[0]["window"]]
+    windows = [eventually(lambda: session.mapped_windows(), what="the first window")[0]["window"]]
     while len(windows) < count:
         # The shortcut lives in the page: wait until the last window's page has loaded.
-        wait_for(lambda: finished_loads(shell) >= len(windows), what="the page to load")
+        eventually(lambda: finished_loads(shell) >= len(windows), what="the page to load")
         known = {w.id for w in windows}
         focus(session, windows[-1])
         press_ctrl_n(session)
-        new = wait_for(lambda: [w["window"] for w in session.mapped_windows()
+        new = eventually(lambda: [w["window"] for w in session.mapped_windows()
                                 if w["window"].id not in known], what="a new window")
         windows.append(new[0])
     return windows
@@ -140,7 +140,7 @@ def main():
             session.wait_for_request("/admin/")
             open_windows(session, shell, args.windows)
             stand_in = StandIn(session)
-            wait_for(lambda: stand_in.publish("ostrel-bench-ping", {})["delivered"]
+            eventually(lambda: stand_in.publish("ostrel-bench-ping", {})["delivered"]
                      == args.windows, timeout=60, interval=0.5, what="subscribed pages")
             focus_elsewhere(session)
 
@@ -150,11 +150,11 @@ def main():
                 answer = stand_in.publish("AppNotificationCreated",
                                           {"id": event_id, "title": event_id, "body": "latency"})
                 published[event_id] = answer["publishedAt"]
-                wait_for(lambda: any(t == event_id for _, t in server.arrivals), timeout=10,
+                eventually(lambda: any(t == event_id for _, t in server.arrivals), timeout=10,
                          interval=0.002, what="Notify for " + event_id)
                 time.sleep(args.gap_ms / 1000.0)
 
-            wait_for(lambda: len(stand_in.call("GET", "/__stand-in/page-events"))
+            eventually(lambda: len(stand_in.call("GET", "/__stand-in/page-events"))
                      >= args.events * args.windows, timeout=20, what="the pages' reports")
             in_page = {}
             for report in stand_in.call("GET", "/__stand-in/page-events"):

@@ -18,7 +18,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
-from harness import ADMIN_URL, SHELL, Session, wait_for  # noqa: E402
+from harness import ADMIN_URL, SHELL, Session, eventually  # noqa: E402
 import rows  # noqa: E402
 
 MINIBROWSER = Path("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")

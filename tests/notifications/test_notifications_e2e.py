@@ -17,20 +17,12 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[0] / "e2e"))
 sys.path.insert(0, str(HERE))
-from harness import BUILD, LOCAL_ID, Session, wait_for  # noqa: E402
+from harness import BUILD, LOCAL_ID, Session, eventually, main, never_within  # noqa: E402
 from fake_notification_server import FakeNotificationServer  # noqa: E402
 from Xlib import X, XK  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
 ADMIN_HOST = "admin.ostrel.localhost:8443"
-
-
-def never_within(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            raise AssertionError(what)
-        time.sleep(0.05)
 
 
 class NotificationsEndToEnd(unittest.TestCase):
@@ -47,7 +39,7 @@ class NotificationsEndToEnd(unittest.TestCase):
         env = self.session.env(GNOTIFICATION_BACKEND="freedesktop")
         self.shell = self.session.start_shell(env=env)
         self.session.wait_for_request("/beacon/loaded")
-        self.windows = [wait_for(lambda: self.session.mapped_windows(),
+        self.windows = [eventually(lambda: self.session.mapped_windows(),
                                  what="the first window")[0]["window"]]
 
     # --- helpers -------------------------------------------------------------------------------
@@ -69,7 +61,7 @@ class NotificationsEndToEnd(unittest.TestCase):
         display = self.session.display
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
         display.sync()
-        wait_for(lambda: self.session.focused_window() == window.id, what="focus to move")
+        eventually(lambda: self.session.focused_window() == window.id, what="focus to move")
 
     def focus_elsewhere(self):
         """Gives the focus to a window of another program."""
@@ -94,18 +86,18 @@ class NotificationsEndToEnd(unittest.TestCase):
         known = {w.id for w in self.windows}
         self.focus(self.windows[-1])
         self.press_ctrl_n()
-        new = wait_for(lambda: [w["window"] for w in self.session.mapped_windows()
+        new = eventually(lambda: [w["window"] for w in self.session.mapped_windows()
                                 if w["window"].id not in known], what="a new window")
         self.windows.append(new[0])
         # The page's keyboard shortcut is there once the page has loaded.
-        wait_for(lambda: self.session.count_requests("/beacon/loaded") >= len(self.windows),
+        eventually(lambda: self.session.count_requests("/beacon/loaded") >= len(self.windows),
                  what="the new window's page")
 
     def shell_lines(self, text):
         return [line for line in self.shell.out_path.read_text().splitlines() if text in line]
 
     def wait_until_pages_subscribed(self, count):
-        wait_for(lambda: self.publish("ostrel-test-ping", {})["delivered"] == count,
+        eventually(lambda: self.publish("ostrel-test-ping", {})["delivered"] == count,
                  timeout=40, interval=0.5, what="%d subscribed pages" % count)
 
     # --- the road ----------------------------------------------------------------------------
@@ -121,8 +113,8 @@ class NotificationsEndToEnd(unittest.TestCase):
         title, body = "Order <5> & co", "Paid <b>in full</b> & shipped"
         self.publish("AppNotificationCreated", {"id": "e1", "title": title, "body": body,
                                                 "open_url": "/admin/?notification=e1"})
-        wait_for(lambda: self.server.notifications(), what="Notify")
-        never_within(lambda: len(self.server.notifications()) > 1, 2, "a second Notify")
+        eventually(lambda: self.server.notifications(), what="Notify")
+        never_within(lambda: len(self.server.notifications()) > 1, 2, what="a second Notify")
         note = self.server.notifications()[0]
         self.assertEqual(note["summary"], title)
         self.assertEqual(note["body"], "Paid &lt;b&gt;in full&lt;/b&gt; &amp; shipped")
@@ -137,27 +129,27 @@ class NotificationsEndToEnd(unittest.TestCase):
         # A window with the focus: nothing is shown.
         self.focus(self.windows[1])
         self.publish("AppNotificationCreated", {"id": "e2", "title": "Focused", "body": "x"})
-        wait_for(lambda: self.shell_lines("show-notification requested, id=e2"),
+        eventually(lambda: self.shell_lines("show-notification requested, id=e2"),
                  what="the other windows' requests")
-        never_within(lambda: len(self.server.notifications()) > 1, 2, "a Notify while focused")
+        never_within(lambda: len(self.server.notifications()) > 1, 2, what="a Notify while focused")
         self.assertTrue(self.shell_lines("notification skipped: a Ostrel window has focus"))
 
         # The same id again: nothing.
         self.focus_elsewhere()
         self.publish("AppNotificationCreated", {"id": "e1", "title": title, "body": body})
-        never_within(lambda: len(self.server.notifications()) > 1, 2, "a Notify for a repeat")
+        never_within(lambda: len(self.server.notifications()) > 1, 2, what="a Notify for a repeat")
 
         # A server without markup gets the text as written.
         self.server.capabilities = ["body", "actions"]
         self.publish("AppNotificationCreated", {"id": "e3", "title": "Plain", "body": "a <b> & c"})
-        wait_for(lambda: len(self.server.notifications()) == 2, what="the plain Notify")
+        eventually(lambda: len(self.server.notifications()) == 2, what="the plain Notify")
         self.assertEqual(self.server.notifications()[1]["body"], "a <b> & c")
 
         # The click: the most recently used window (the one focused last) opens the page and
         # comes forward; no window is added.
         self.server.invoke_action(note["id"], "default")
         self.session.wait_for_request("/admin/?notification=e1")
-        wait_for(lambda: self.session.focused_window() == self.windows[1].id,
+        eventually(lambda: self.session.focused_window() == self.windows[1].id,
                  what="the most recent window to come forward")
         self.assertEqual(len(self.session.top_windows()), 3)
         self.assertEqual(self.session.count_requests("/admin/?notification=e1"), 1)
@@ -168,9 +160,9 @@ class NotificationsEndToEnd(unittest.TestCase):
         for window in self.windows:
             self.session.close_window(window)
             time.sleep(0.3)
-        wait_for(lambda: not self.session.mapped_windows(), what="every window to go")
+        eventually(lambda: not self.session.mapped_windows(), what="every window to go")
         self.server.invoke_action(self.server.notifications()[1]["id"], "default")
-        wait_for(lambda: self.session.mapped_windows(), what="a window on the page")
+        eventually(lambda: self.session.mapped_windows(), what="a window on the page")
         self.assertEqual(len(self.session.top_windows()), 1)
         self.assertIsNone(self.shell.poll())
         self.assertNotIn("[Ostrel Desktop]", self.shell.err_path.read_text())
@@ -180,7 +172,7 @@ class NotificationsEndToEnd(unittest.TestCase):
         self.wait_until_pages_subscribed(1)
         self.focus_elsewhere()
         self.publish("AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"})
-        failed = wait_for(lambda: [line for line in self.shell.err_path.read_text().splitlines()
+        failed = eventually(lambda: [line for line in self.shell.err_path.read_text().splitlines()
                                    if line.startswith("[Ostrel Desktop] notification failed: ")],
                           what="the failure line")
         self.assertEqual(len(failed), 1)
@@ -191,11 +183,11 @@ class NotificationsEndToEnd(unittest.TestCase):
         self.wait_until_pages_subscribed(2)
         self.focus_elsewhere()
         self.publish("AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"})
-        wait_for(lambda: self.shell_lines("notification skipped: id f1 already shown"),
+        eventually(lambda: self.shell_lines("notification skipped: id f1 already shown"),
                  what="the shell's repeat check")
         self.assertEqual(self.shell.err_path.read_text().count("notification failed: "), 1)
         self.assertIsNone(self.shell.poll())
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -19,7 +19,7 @@ from gi.repository import Atspi  # noqa: E402
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE.parent / "tray"))
-from harness import BUILD, ROOT, Session, wait_for  # noqa: E402
+from harness import BUILD, ROOT, Session, eventually, main, never_within  # noqa: E402
 from test_tray_e2e import Panel  # noqa: E402
 
 UPDATES_SHELL = Path(os.environ.get("OSTREL_UPDATES_BUILD_DIR",
@@ -78,7 +78,7 @@ class UpdateSession(Session):
     def _start_accessibility_bus(self):
         launcher = self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                "at-spi-bus")
-        wait_for(lambda: self._bus_has("org.a11y.Bus") or launcher.poll() is not None,
+        eventually(lambda: self._bus_has("org.a11y.Bus") or launcher.poll() is not None,
                  what="the accessibility bus")
         if launcher.poll() is not None:
             raise RuntimeError("at-spi-bus-launcher failed: " + launcher.err_path.read_text())
@@ -98,7 +98,7 @@ class UpdateSession(Session):
     def _start_stand_in_with(self, args):
         proc = self._spawn(["node", str(ROOT / "tools" / "stand-in" / "stand-in.js"), "--record",
                             str(self.record)] + args, "stand-in")
-        wait_for(lambda: b"stand-in ready" in proc.out_path.read_bytes() or proc.poll() is not None,
+        eventually(lambda: b"stand-in ready" in proc.out_path.read_bytes() or proc.poll() is not None,
                  what="the stand-in")
         if proc.poll() is not None:
             raise RuntimeError("stand-in failed: " + proc.err_path.read_text())
@@ -173,14 +173,14 @@ class Updates(unittest.TestCase):
         return self.shell.err_path.read_text()
 
     def wait_for_question(self):
-        return wait_for(find_question, timeout=40, interval=0.25, what="the update question")
+        return eventually(find_question, timeout=40, interval=0.25, what="the update question")
 
     def quit_from_tray(self):
         self.panel.choose(self.panel.items[0], "Quit")
 
     def installer_args(self):
         record = self.session.installer_record
-        wait_for(record.exists, timeout=20, what="the installer to run")
+        eventually(record.exists, timeout=20, what="the installer to run")
         return record.read_text().splitlines()
 
     def assert_first_check_after_ten_seconds(self):
@@ -198,7 +198,7 @@ class Updates(unittest.TestCase):
         self.assertIn(QUESTION, texts)
         self.assertEqual(button(question, "Later").get_role(), Atspi.Role.PUSH_BUTTON)
         # Modal to the shown main window: one more top-level window of the shell, on screen.
-        windows = wait_for(lambda: len(self.session.mapped_windows()) == 2 and
+        windows = eventually(lambda: len(self.session.mapped_windows()) == 2 and
                            self.session.mapped_windows(), what="the question on screen")
         dialog = next(w for w in windows if w["window"].get_wm_transient_for() is not None)
         self.assertEqual(dialog["name"], "Ostrel")
@@ -209,7 +209,7 @@ class Updates(unittest.TestCase):
         press(question, "Restart now")
         self.assertEqual(self.shell.wait(timeout=30), 0, self.err())
         self.assertEqual(self.installer_args(), ["/P", "/UPDATE", "/R", "/ARGS", "--from-test"])
-        wait_for(self.session.relaunch_record.exists, what="the installer to start the shell")
+        eventually(self.session.relaunch_record.exists, what="the installer to start the shell")
         self.assertEqual(self.session.relaunch_record.read_text().splitlines(), ["--from-test"])
         self.assertIn(PREFIX + "update 2.0.4 downloaded\n", self.out())
         self.assertIn(PREFIX + "installing 2.0.4 and restarting\n", self.out())
@@ -219,9 +219,9 @@ class Updates(unittest.TestCase):
     def test_later_then_tray_quit_installs_on_quit_without_relaunch(self):
         self.start()
         press(self.wait_for_question(), "Later")
-        wait_for(lambda: PREFIX + "update postponed to the next quit\n" in self.out(),
+        eventually(lambda: PREFIX + "update postponed to the next quit\n" in self.out(),
                  what="the postponed line")
-        wait_for(lambda: find_question() is None, what="the question to go away")
+        eventually(lambda: find_question() is None, what="the question to go away")
         self.assertIsNone(self.shell.poll())
         self.assertFalse(self.session.installer_record.exists())
 
@@ -244,24 +244,24 @@ class Updates(unittest.TestCase):
 
     def test_escape_counts_as_later_and_the_question_shows_with_every_window_hidden(self):
         self.start()
-        main = wait_for(lambda: self.session.mapped_windows(), what="the main window")[0]
+        main = eventually(lambda: self.session.mapped_windows(), what="the main window")[0]
         self.session.close_window(main["window"])  # hidden: the shell lives on in the tray
-        wait_for(lambda: not self.session.mapped_windows(), what="the window to hide")
+        eventually(lambda: not self.session.mapped_windows(), what="the window to hide")
 
         self.wait_for_question()
-        shown = wait_for(lambda: self.session.mapped_windows(), what="the question on screen")
+        shown = eventually(lambda: self.session.mapped_windows(), what="the question on screen")
         self.assertEqual(len(shown), 1)
         self.assertNotEqual(shown[0]["window"].id, main["window"].id)
         self.assertEqual(shown[0]["name"], "Ostrel")
         self.assertIsNone(shown[0]["window"].get_wm_transient_for())
         self.session.screenshot(BUILD / "e2e-update-question-tray-only.png")
-        wait_for(lambda: self.session.focused_window() == shown[0]["window"].id,
+        eventually(lambda: self.session.focused_window() == shown[0]["window"].id,
                  what="focus on the question")
 
         Atspi.generate_keyboard_event(0xff1b, None, Atspi.KeySynthType.SYM)  # Escape
-        wait_for(lambda: PREFIX + "update postponed to the next quit\n" in self.out(),
+        eventually(lambda: PREFIX + "update postponed to the next quit\n" in self.out(),
                  what="the postponed line")
-        wait_for(lambda: not self.session.mapped_windows(), what="the question to close")
+        eventually(lambda: not self.session.mapped_windows(), what="the question to close")
         self.assertIsNone(self.shell.poll())
 
         self.quit_from_tray()
@@ -282,12 +282,10 @@ class Updates(unittest.TestCase):
     def test_a_tampered_package_is_refused_and_nothing_is_asked(self):
         self.start(("--announce-update", "--tamper-update-package"))
         line = PREFIX + "update 2.0.4 download failed: The signature verification failed\n"
-        wait_for(lambda: line in self.err(), timeout=40, what="the download failed line")
+        eventually(lambda: line in self.err(), timeout=40, what="the download failed line")
         self.assertEqual(self.session.count_requests(PACKAGE), 1)
-        deadline = time.monotonic() + SETTLE
-        while time.monotonic() < deadline:  # never within the settle time
-            self.assertIsNone(find_question(), "a question for a package that failed its check")
-            time.sleep(0.25)
+        never_within(find_question, SETTLE, interval=0.25,
+                     what="a question for a package that failed its check")
         self.assertNotIn("downloaded", self.out())
         self.assertIsNone(self.shell.poll())
 
@@ -300,16 +298,15 @@ class Updates(unittest.TestCase):
         self.start(("--break-update-feed",))
         line = (PREFIX + "update check failed: Could not fetch a valid release JSON from the "
                 "remote\n")
-        wait_for(lambda: line in self.err(), timeout=40, what="the check failed line")
+        eventually(lambda: line in self.err(), timeout=40, what="the check failed line")
         self.assert_first_check_after_ten_seconds()
-        time.sleep(1)
-        self.assertIsNone(self.shell.poll())
+        never_within(lambda: self.shell.poll() is not None, 1, what="the shell to end")
         self.assertEqual(self.session.update_requests(), self.session.update_requests(FEED))
         self.assertIsNotNone(self.session.mapped_windows())
 
     def test_up_to_date_feed_writes_one_line_per_cycle(self):
         self.start(())
-        wait_for(lambda: PREFIX + "update check: up to date\n" in self.out(), timeout=40,
+        eventually(lambda: PREFIX + "update check: up to date\n" in self.out(), timeout=40,
                  what="the up to date line")
         self.assert_first_check_after_ten_seconds()
         self.assertEqual(self.err(), "")
@@ -318,10 +315,9 @@ class Updates(unittest.TestCase):
     def test_a_build_without_a_key_never_asks(self):
         self.start(binary=KEYLESS_SHELL)
         self.session.wait_for_request("/admin/")
-        deadline = self.started + 10 + SETTLE
-        while time.time() < deadline:  # never within the first check's time and then some
-            self.assertEqual(self.session.update_requests(), [])
-            time.sleep(0.25)
+        # Never within the first check's time and then some.
+        never_within(self.session.update_requests, self.started + 10 + SETTLE - time.time(),
+                     interval=0.25, what="an update request from a build without a key")
         self.assertIn(PREFIX + "updates off: built without OSTREL_UPDATER_PUBKEY\n", self.out())
         self.quit_from_tray()
         self.assertEqual(self.shell.wait(timeout=30), 0, self.err())
@@ -329,4 +325,4 @@ class Updates(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()
