@@ -8,6 +8,6 @@ build=$2
 OSTREL_UPDATER_PUBKEY=$(base64 -w0 "$src/tests/updater/test-key.pub")
 export OSTREL_UPDATER_PUBKEY
 # Share compiled objects with the other build folders (as scripts/build does).
-export CCACHE_DIR="${CCACHE_DIR:-$src/build/.ccache}" CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ostrel-desktop/ccache}" CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1
 cmake -S "$src" -B "$build" -G Ninja -DOSTREL_BUILD_CONFIG=local -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target ostrel-desktop
