@@ -1,11 +1,8 @@
 #include "lib/app_shell.hpp"
 
-#include <pthread.h>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "common/log.hpp"
@@ -22,22 +19,12 @@ namespace ostrel {
 namespace {
 
 // The update checks are a later addition; until then the thread has nothing to run.
-void* update_thread_main(void*) {
-  return nullptr;
-}
+void update_thread_main() {}
 
 void start_update_checks() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, update_thread_main, nullptr);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    log::error(std::string("could not start the update checks: ") + std::strerror(rc));
-    return;
+  if (auto started = os::start_thread("updater", update_thread_main); !started) {
+    log::error("could not start the update checks: " + started.error_text());
   }
-  pthread_setname_np(thread, "updater");
 }
 
 }  // namespace
