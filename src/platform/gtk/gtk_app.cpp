@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "common/log.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -12,6 +10,7 @@
 #include "platform/gtk/socket_guard.hpp"
 #include "platform/gtk/test_certificate.hpp"
 #include "platform/gtk/tray/status_notifier_tray.hpp"
+#include "platform/os/os.hpp"
 
 namespace ostrel::embedded {
 extern const std::string_view app_icon_png;
@@ -22,11 +21,9 @@ namespace {
 
 constexpr const char* kNotificationAction = "notification-clicked";
 
-// The process's own arguments, as the kernel has them: the entry operation takes none.
+// The process's own arguments, as the system has them: the entry operation takes none.
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args = split_nul_terminated(all);
+  std::vector<std::string> args = os::process_arguments();
   if (args.empty()) args.emplace_back("ostrel-desktop");
   return args;
 }
@@ -172,6 +169,8 @@ int GtkShellApp::run(fw::RunEventHandler handler) {
   auto argv = argv_of(args);
   const int status =
       g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
+  // Nothing runs queued work any more: threads waiting for the loop get their error now.
+  MainQueue::instance().close();
   if (handler) handler(*this, fw::RunEvent::exit);
   return exit_code_ != 0 ? exit_code_ : status;
 }
