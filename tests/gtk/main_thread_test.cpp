@@ -24,22 +24,13 @@ std::future<Status> request_from_worker() {
 TEST(RunOnMain, RunsOnTheLoopThenFailsOnceTheLoopHasStopped) {
   main_thread() = g_thread_self();
   MainQueue::instance().open();
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
 
   // While the loop runs, a request runs on it.
   auto served = request_from_worker();
-  g_timeout_add(
-      20,
-      [](gpointer l) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-      },
-      loop);
   while (served.wait_for(0ms) != std::future_status::ready) {
     g_main_context_iteration(nullptr, FALSE);
   }
   EXPECT_TRUE(served.get().ok());
-  g_main_loop_run(loop);
 
   // A request made while the loop is stopped but not yet known to be gone waits; closing ends it.
   auto waiting = request_from_worker();
@@ -57,7 +48,6 @@ TEST(RunOnMain, RunsOnTheLoopThenFailsOnceTheLoopHasStopped) {
   EXPECT_EQ(late.get().error_text(), "the event loop has stopped");
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  g_main_loop_unref(loop);
 }
 
 }  // namespace

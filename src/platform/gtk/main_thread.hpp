@@ -88,18 +88,33 @@ class MainQueue {
 
 inline constexpr const char* kLoopStopped = "the event loop has stopped";
 
-// Runs `fn` (which answers a Result) on the main thread and returns its result; runs it at once
-// when already there. Callers on other threads block until it has run, or until the loop stops,
-// which answers the error "the event loop has stopped".
+// What a request answers once the loop is gone: the error "the event loop has stopped" where the
+// result can carry one (every backend request answers a Result), else an empty result.
+template <class R>
+R loop_stopped() {
+  if constexpr (std::is_constructible_v<R, Error>) {
+    return R(make_error(kLoopStopped));
+  } else {
+    return R();
+  }
+}
+
+// Runs `fn` on the main thread and returns its result; runs it at once when already there.
+// Callers on other threads block until it has run, or until the loop stops (loop_stopped).
 template <class F>
 auto run_on_main(F fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
   if (on_main_thread()) return fn();
   auto done = std::make_shared<std::promise<R>>();
   auto future = done->get_future();
-  const auto id =
-      MainQueue::instance().add([done] { done->set_value(R(make_error(kLoopStopped))); });
-  if (!id) return R(make_error(kLoopStopped));
+  const auto id = MainQueue::instance().add([done] {
+    if constexpr (std::is_void_v<R>) {
+      done->set_value();
+    } else {
+      done->set_value(loop_stopped<R>());
+    }
+  });
+  if (!id) return loop_stopped<R>();
   struct Job {
     F fn;
     std::shared_ptr<std::promise<R>> done;
@@ -108,7 +123,13 @@ auto run_on_main(F fn) -> std::invoke_result_t<F> {
   attach_once(
       [](gpointer data) -> gboolean {
         auto* j = static_cast<Job*>(data);
-        if (MainQueue::instance().take(j->id)) j->done->set_value(j->fn());
+        if (!MainQueue::instance().take(j->id)) return G_SOURCE_REMOVE;
+        if constexpr (std::is_void_v<R>) {
+          j->fn();
+          j->done->set_value();
+        } else {
+          j->done->set_value(j->fn());
+        }
         return G_SOURCE_REMOVE;
       },
       new Job{std::move(fn), done, *id}, [](gpointer data) { delete static_cast<Job*>(data); });
