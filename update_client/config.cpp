@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/os/os.hpp"
 #include "update_client/semver.hpp"
 #include "update_client/update_client.hpp"
 #include "url/url.hpp"
@@ -99,9 +100,8 @@ Result<Updater> set_up_updater(UpdaterConfig config, Installation installation, 
   if (config.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
   // The folder of the running executable is what an installer replaces: without it there is
   // nothing to update.
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) {
+  const auto exe = os::executable_path();
+  if (!exe || !exe->has_parent_path()) {
     return make_error("Failed to determine updater package extract path.");
   }
   if (auto current = parse_version(strip_v_prefix(installation.current_version)); !current) {

@@ -2,17 +2,25 @@
 
 #include "common/utf8.hpp"
 
-#include <sodium.h>
-
 namespace ostrel::update {
 namespace {
+
+// The value of a character of the standard alphabet, or -1.
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
 
 bool is_base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/';
 }
 
-// libsodium says only "failed"; say what is wrong with the text.
+// Say what is wrong with the text, not only that it is wrong.
 std::string describe_base64_problem(std::string_view text) {
   std::size_t fill = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -31,14 +39,30 @@ std::string describe_base64_problem(std::string_view text) {
 
 }  // namespace
 
+// Strict: only the standard alphabet, the exact '=' fill, no line breaks or spaces, and unused
+// bits of the last character zero, so that every byte string has one text.
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len,
-                                   &end, sodium_base64_VARIANT_ORIGINAL);
-  if (rc != 0 || end != text.data() + text.size()) return make_error(describe_base64_problem(text));
-  out.resize(len);
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  std::uint32_t bits = 0;
+  unsigned pending = 0;  // bits read but not yet written out
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const int value = base64_value(text[i]);
+    if (value < 0) break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> pending));
+      bits &= (1u << pending) - 1;
+    }
+  }
+  bool valid = pending <= 4 && bits == 0;
+  for (unsigned fill = pending / 2; valid && fill > 0; --fill, ++i) {
+    valid = i < text.size() && text[i] == '=';
+  }
+  if (!valid || i != text.size()) return make_error(describe_base64_problem(text));
   return out;
 }
 

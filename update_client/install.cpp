@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/os/installer_launch.hpp"
+#include "platform/os/os.hpp"
 #include "update_client/launch.hpp"
 #include "update_client/stage.hpp"
 #include "update_client/update_client.hpp"
@@ -17,10 +18,8 @@ Result<PreparedInstall> prepare_install(const UpdateRecord& update,
   if (!staged) return staged.error();
   InstallCommand command;
   if (staged->kind == InstallerKind::msi) {
-    std::optional<std::string> system_root;
-    if (const char* value = std::getenv("SYSTEMROOT")) system_root = value;
     command = msi_command(staged->file.string(), update.installer, update.relaunch_after_install,
-                          system_root);
+                          os::environment_value("SYSTEMROOT"));
   } else {
     command = nsis_command(staged->file.string(), update.installer, update.relaunch_after_install);
   }
@@ -33,9 +32,9 @@ Status install_update(const UpdateRecord& update, const std::vector<std::uint8_t
   if (hooks.temp_folder) {
     temp = *hooks.temp_folder;
   } else {
-    std::error_code ec;
-    temp = std::filesystem::temp_directory_path(ec);
-    if (ec) return make_error("could not find the temporary folder: " + ec.message());
+    auto folder = os::temp_folder();
+    if (!folder) return folder.error();
+    temp = std::move(*folder);
   }
   auto prepared = prepare_install(update, package, temp);
   if (!prepared) return prepared.error();

@@ -1,63 +1,24 @@
 #include "update_client/stage.hpp"
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/os/os.hpp"
 #include "update_client/encoding.hpp"
 #include "update_client/zip_names.hpp"
+#include "update_client/zip_reader.hpp"
 
 namespace ostrel::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string system_error_text(int error) {
-  return std::strerror(error);
-}
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Status write_all(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error("could not write " + path.string() + ": " + system_error_text(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Creates `path` as a new file, never through an existing name or link, and writes `bytes`.
-Status write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0)
-    return make_error("could not create " + path.string() + ": " + system_error_text(errno));
-  Status written = write_all(fd, bytes.data(), bytes.size(), path);
-  if (::close(fd) != 0 && written) {
-    written = make_error("could not write " + path.string() + ": " + system_error_text(errno));
-  }
-  return written;
-}
 
 // A name that stays one item inside the staging folder.
 bool is_plain_name(std::string_view name) {
@@ -67,28 +28,25 @@ bool is_plain_name(std::string_view name) {
 
 // ---- zip archives -------------------------------------------------------------------------
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 // What an archive may hold: an installer and a few files beside it, in folders of sane depth.
 // The bounds keep planning linear and what extraction writes no larger than a package may be.
 constexpr std::size_t kMaxEntries = 65535;
 constexpr std::size_t kMaxNameBytes = 1024;
 constexpr std::size_t kMaxNameDepth = 64;
-constexpr zip_uint64_t kMaxExtractedBytes = zip_uint64_t{1} << 30;
+constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{1} << 30;
 
 struct PlannedEntry {
-  zip_uint64_t index = 0;
+  std::size_t index = 0;
   std::vector<std::string> parts;  // path components below the staging folder
   bool directory = false;
-  zip_uint64_t size = 0;
+  std::uint64_t size = 0;
 };
+
+// The file type bits of Unix attributes, and the DOS attribute of links.
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixRegular = 0100000;
+constexpr std::uint32_t kUnixFolder = 0040000;
+constexpr std::uint32_t kDosReparsePoint = 0x400;
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -97,29 +55,10 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-Result<ZipHandle> open_archive(std::span<const std::uint8_t> archive) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (!source) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return make_error("could not read the zip archive: " + text);
-  }
-  zip_t* za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (!za) {
-    zip_source_free(source);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return make_error("could not read the zip archive: " + text);
-  }
-  zip_error_fini(&error);
-  return ZipHandle(za);
-}
-
-Result<PlannedEntry> plan_entry(zip_t* za, zip_uint64_t index, const RawZipName& stored) {
-  const char* reported = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-  if (!reported) return make_error("the zip archive has an entry without a readable name");
+Result<PlannedEntry> plan_entry(const ZipReader& zip, std::size_t index, const RawZipName& stored) {
+  const ZipEntryInfo info = zip.entry(index);
+  if (!info.name) return make_error("the zip archive has an entry without a readable name");
+  const std::string& reported = *info.name;
   const std::string name = stored.central;
   // A name is shown in full only when it is of sane length.
   const std::string_view reported_view(reported);
@@ -170,27 +109,20 @@ Result<PlannedEntry> plan_entry(zip_t* za, zip_uint64_t index, const RawZipName&
     start = sep + 1;
   }
 
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0) {
-    constexpr zip_uint32_t kDosReparsePoint = 0x400;
-    const zip_uint32_t type = (attributes >> 16) & S_IFMT;
-    if (opsys == ZIP_OPSYS_UNIX && type != 0 && type != S_IFREG && type != S_IFDIR) {
+  if (info.host) {
+    const std::uint32_t type = (info.attributes >> 16) & kUnixTypeMask;
+    if (*info.host == ZipHost::unix && type != 0 && type != kUnixRegular && type != kUnixFolder) {
       return refuse("is a link or a special file");
     }
-    if (opsys == ZIP_OPSYS_DOS && (attributes & kDosReparsePoint)) return refuse("is a link");
+    if (*info.host == ZipHost::dos && (info.attributes & kDosReparsePoint)) {
+      return refuse("is a link");
+    }
   }
 
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) != 0) return refuse("cannot be read");
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-    return refuse("is encrypted");
-  }
-  if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
-    return refuse("uses an unsupported compression method");
-  }
-  entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  if (!info.readable) return refuse("cannot be read");
+  if (info.encrypted) return refuse("is encrypted");
+  if (!info.method_supported) return refuse("uses an unsupported compression method");
+  entry.size = info.size;
   if (entry.directory && entry.size != 0) return refuse("is a folder with content");
   return entry;
 }
@@ -232,24 +164,23 @@ std::string lower_path(const PlannedEntry& entry) {
 }
 
 // Every entry, checked, before a single byte is written.
-Result<std::vector<PlannedEntry>> plan_extraction(zip_t* za,
+Result<std::vector<PlannedEntry>> plan_extraction(const ZipReader& zip,
                                                   std::span<const std::uint8_t> archive) {
-  const zip_int64_t count = zip_get_num_entries(za, 0);
-  if (count > static_cast<zip_int64_t>(kMaxEntries)) {
+  const std::size_t count = zip.entry_count();
+  if (count > kMaxEntries) {
     return make_error("the zip archive has more than " + std::to_string(kMaxEntries) + " entries");
   }
   auto stored = read_raw_zip_names(archive);
   if (!stored) return stored.error();
-  if (count < 0 || stored->size() != static_cast<std::size_t>(count)) {
+  if (stored->size() != count) {
     return make_error("could not read the zip archive's directory");
   }
   std::vector<PlannedEntry> plan;
   PathNode root;
   root.folder = true;
-  zip_uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto entry =
-        plan_entry(za, static_cast<zip_uint64_t>(i), (*stored)[static_cast<std::size_t>(i)]);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto entry = plan_entry(zip, i, (*stored)[i]);
     if (!entry) return entry.error();
     if (!record_path(root, *entry)) {
       return make_error("the zip archive has more than one entry named " +
@@ -266,13 +197,19 @@ Result<std::vector<PlannedEntry>> plan_extraction(zip_t* za,
 }
 
 Status make_folder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return {};
-  struct stat st {};
-  if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return make_error("could not create " + path.string() + ": " + system_error_text(errno));
+  auto created = os::create_new_folder(path);
+  if (!created) return created.error();
+  std::error_code ec;
+  if (*created || (fs::is_directory(fs::symlink_status(path, ec)))) return {};
+  return make_error("could not create " + path.string() + ": File exists");
 }
 
-Status extract_entry(zip_t* za, const PlannedEntry& entry, const fs::path& folder) {
+bool is_installer_name(const fs::path& name) {
+  const fs::path ext = name.extension();
+  return ext == ".exe" || ext == ".msi";
+}
+
+Status extract_entry(ZipReader& zip, const PlannedEntry& entry, const fs::path& folder) {
   fs::path path = folder;
   for (std::size_t k = 0; k + 1 < entry.parts.size(); ++k) {
     path /= entry.parts[k];
@@ -281,27 +218,24 @@ Status extract_entry(zip_t* za, const PlannedEntry& entry, const fs::path& folde
   path /= entry.parts.back();
   if (entry.directory) return make_folder(path);
 
-  std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(za, entry.index, 0));
-  if (!in) return make_error("could not read " + entry.parts.back() + ": " + zip_strerror(za));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return make_error("could not create " + path.string() + ": " + system_error_text(errno));
-  FdCloser closer{fd};
-  std::vector<std::uint8_t> buffer(256 * 1024);
-  zip_uint64_t total = 0;
-  while (true) {
-    const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      return make_error("could not read " + entry.parts.back() + ": " +
-                        zip_file_strerror(in.get()));
+  // An installer directly in the folder is started as a program where the system asks for it.
+  auto file = os::NewFile::create(path, entry.parts.size() == 1 && is_installer_name(path));
+  if (!file) return file.error();
+  std::uint64_t total = 0;
+  std::optional<Error> refused;  // the archive's own fault or a failed write, reported as it is
+  Status read = zip.read(entry.index, [&](std::span<const std::uint8_t> piece) -> Status {
+    total += piece.size();
+    if (total > entry.size) {
+      refused =
+          make_error("the zip archive entry " + entry.parts.back() + " is longer than it says");
+    } else if (Status written = file->write(piece); !written) {
+      refused = written.error();
     }
-    if (n == 0) break;
-    total += static_cast<zip_uint64_t>(n);
-    if (total > entry.size)
-      return make_error("the zip archive entry " + entry.parts.back() + " is longer than it says");
-    if (auto s = write_all(fd, buffer.data(), static_cast<std::size_t>(n), path); !s) return s;
-  }
-  return {};
+    return refused ? Status(*refused) : Status();
+  });
+  if (refused) return *refused;
+  if (!read) return make_error("could not read " + entry.parts.back() + ": " + read.error_text());
+  return file->close();
 }
 
 // The first entry directly in the folder, in the order the file system lists them, whose
@@ -344,30 +278,29 @@ Result<fs::path> create_staging_folder(const fs::path& temp, std::string_view ap
                                        std::string_view version) {
   const std::string stem = std::string(app_name) + "-" + std::string(version) + "-updater-";
   if (!is_plain_name(stem)) return make_error("invalid staging folder name " + stem);
-  if (sodium_init() < 0) return make_error("the random source could not be initialised");
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = stem;
-    for (int i = 0; i < 6; ++i)
-      name.push_back(kAlphabet[randombytes_uniform(sizeof(kAlphabet) - 1)]);
+    for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[pick(random)]);
     const fs::path path = temp / name;
-    // mkdir fails when anything (a folder, a file, a link) has that name already.
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) {
-      return make_error("could not create " + path.string() + ": " + system_error_text(errno));
-    }
+    // Creation fails when anything (a folder, a file, a link) has that name already.
+    auto created = os::create_new_folder(path);
+    if (!created) return created.error();
+    if (*created) return path;
   }
   return make_error("could not create a new staging folder in " + temp.string());
 }
 
 Status extract_zip(std::span<const std::uint8_t> archive, const fs::path& folder) {
-  auto za = open_archive(archive);
-  if (!za) return za.error();
-  auto plan = plan_extraction(za->get(), archive);
+  auto zip = open_zip(archive);
+  if (!zip) return zip.error();
+  auto plan = plan_extraction(**zip, archive);
   if (!plan) return plan.error();
   for (const PlannedEntry& entry : *plan) {
-    if (auto s = extract_entry(za->get(), entry, folder); !s) return s;
+    if (auto s = extract_entry(**zip, entry, folder); !s) return s;
   }
   return {};
 }
@@ -381,11 +314,7 @@ Result<StagedInstaller> stage_package(std::span<const std::uint8_t> package, con
 
   if (*kind == PackageKind::zip) {
     if (auto s = extract_zip(package, *folder); !s) return s.error();
-    auto staged = find_installer(*folder);
-    if (!staged) return staged.error();
-    // Started as a program where the system asks for it (Linux); harmless elsewhere.
-    ::chmod(staged->file.c_str(), 0700);
-    return staged;
+    return find_installer(*folder);
   }
 
   StagedInstaller staged;
@@ -394,9 +323,7 @@ Result<StagedInstaller> stage_package(std::span<const std::uint8_t> package, con
   staged.file = *folder / (std::string(app_name) + "-" + std::string(version) + "-installer" +
                            (*kind == PackageKind::msi ? ".msi" : ".exe"));
   staged.written_from_package = true;
-  if (auto written = write_new_file(staged.file, package); !written) {
-    std::error_code ec;
-    fs::remove(staged.file, ec);
+  if (auto written = os::create_new_file(staged.file, package, true); !written) {
     return written.error();
   }
   return staged;

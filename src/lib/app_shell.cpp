@@ -1,13 +1,8 @@
 #include "lib/app_shell.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "bridge/notification_state.hpp"
@@ -27,24 +22,13 @@
 namespace ostrel {
 namespace {
 
-// The "updater" thread: runs the update schedule until the process ends.
-void* update_thread_main(void* app) {
-  updater::run_update_checks(*static_cast<fw::App*>(app));
-}
-
-// Detached and never joined: the application handle it uses lives until the process ends.
+// The "updater" thread runs the update schedule until the process ends. Detached and never
+// joined: the application handle it uses lives until the process ends.
 void start_update_checks(fw::App& app) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, update_thread_main, &app);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    log::error(std::string("could not start the update checks: ") + std::strerror(rc));
-    return;
+  if (auto started = os::start_thread("updater", [&app] { updater::run_update_checks(app); });
+      !started) {
+    log::error("could not start the update checks: " + started.error_text());
   }
-  pthread_setname_np(thread, "updater");
 }
 
 }  // namespace
@@ -145,7 +129,7 @@ void run_app(fw::Backend& backend) {
   // which is safe whatever the other threads are doing.
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(status);
+  std::_Exit(status);
 }
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 
 #include "eventually.hpp"
 #include "platform/os/installer_launch.hpp"
+#include "platform/os/os.hpp"
 #include "support.hpp"
 #include "update_client/http.hpp"
 #include "update_client/update_client.hpp"

@@ -1,14 +1,9 @@
 #include "platform/gtk/gtk_app.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-#include <thread>
 
 #include "common/log.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -17,6 +12,7 @@
 #include "platform/gtk/socket_guard.hpp"
 #include "platform/gtk/test_certificate.hpp"
 #include "platform/gtk/tray/status_notifier_tray.hpp"
+#include "platform/os/os.hpp"
 
 namespace ostrel::embedded {
 extern const std::string_view app_icon_png;
@@ -27,11 +23,9 @@ namespace {
 
 constexpr const char* kNotificationAction = "notification-clicked";
 
-// The process's own arguments, as the kernel has them: the entry operation takes none.
+// The process's own arguments, as the system has them: the entry operation takes none.
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args = split_nul_terminated(all);
+  std::vector<std::string> args = os::process_arguments();
   if (args.empty()) args.emplace_back("ostrel-desktop");
   return args;
 }
@@ -211,6 +205,8 @@ int GtkShellApp::run(fw::RunEventHandler handler) {
   auto argv = argv_of(args);
   const int status =
       g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
+  // Nothing runs queued work any more: threads waiting for the loop get their error now.
+  MainQueue::instance().close();
   if (handler) handler(*this, fw::RunEvent::exit);
   return exit_code_ != 0 ? exit_code_ : status;
 }
@@ -438,14 +434,11 @@ void GtkShellApp::show_question(const fw::Question& question,
         auto on_answer = p->on_answer;
         gtk_widget_destroy(GTK_WIDGET(d));
         if (!on_answer) return;
-        try {
-          std::thread([on_answer, answer] {
-            pthread_setname_np(pthread_self(), "dialog-answer");
-            on_answer(answer);
-          }).detach();
-        } catch (const std::system_error& error) {
+        if (auto started =
+                os::start_thread("dialog-answer", [on_answer, answer] { on_answer(answer); });
+            !started) {
           // No thread to be had: the answer still counts, delivered here.
-          log::error(std::string("could not start the answer thread: ") + error.what());
+          log::error("could not start the answer thread: " + started.error_text());
           on_answer(answer);
         }
       }),

@@ -184,11 +184,17 @@ Status MemoryApp::show_notification(const fw::Notification& notification) {
 }
 
 void MemoryApp::on_notification_click(fw::NotificationClickHandler handler) {
-  click_handler = std::move(handler);
+  std::lock_guard lock(mutex_);
+  click_handler_ = std::move(handler);
+}
+
+fw::NotificationClickHandler MemoryApp::click_handler() {
+  std::lock_guard lock(mutex_);
+  return click_handler_;
 }
 
 void MemoryApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) {
-  questions.emplace_back(question, std::move(on_answer));
+  questions.push_back({question, std::move(on_answer)});
 }
 
 void MemoryApp::exit(int code) {

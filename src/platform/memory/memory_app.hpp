@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,41 @@
 #include "framework/assembly.hpp"
 
 namespace ostrel::memory {
+
+// A list the backend appends to from any thread while a test reads it: every access takes the
+// list's lock, and reads answer copies.
+template <class T>
+class Records {
+ public:
+  void push_back(T value) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(value));
+  }
+  [[nodiscard]] std::vector<T> snapshot() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  [[nodiscard]] std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  [[nodiscard]] T operator[](std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return items_.at(index);
+  }
+  friend bool operator==(const Records& records, const std::vector<T>& items) {
+    return records.snapshot() == items;
+  }
+  // How test failures print it.
+  friend void PrintTo(const Records& records, std::ostream* out) {
+    *out << records.size() << " records";
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<T> items_;
+};
 
 class MemoryWindow final : public fw::Window {
  public:
@@ -78,17 +114,19 @@ class MemoryApp final : public fw::App {
   void exit(int code) override;
   [[noreturn]] void restart() override;
 
-  // Test controls and records.
+  // Test controls: set them before the app is used from other threads.
   std::optional<std::string> runtime_version;
   std::optional<fw::Icon> icon;
   std::optional<std::string> build_error;         // every build_window fails with this text
   std::optional<std::string> tray_error;          // add_tray fails with this text
   std::optional<std::string> notification_error;  // show_notification fails with this text
-  std::vector<fw::TraySpec> trays;
-  std::vector<fw::Notification> notifications;
-  std::vector<std::pair<fw::Question, fw::DialogAnswerHandler>> questions;
-  fw::NotificationClickHandler click_handler;
-  std::vector<int> exit_requests;
+  // Records, written from any thread.
+  Records<fw::TraySpec> trays;
+  Records<fw::Notification> notifications;
+  Records<std::pair<fw::Question, fw::DialogAnswerHandler>> questions;
+  Records<int> exit_requests;
+  // The handler the app registered last.
+  fw::NotificationClickHandler click_handler();
 
   std::shared_ptr<MemoryWindow> window(std::string_view label);
   // Gives `label` the focus (and takes it from the others), delivering the focus events.
@@ -102,8 +140,9 @@ class MemoryApp final : public fw::App {
 
   std::shared_ptr<fw::StateRegistry> states_;
   fw::WindowEventHandler on_window_event_;
-  std::mutex mutex_;  // guards windows_; never held while a handler runs
+  std::mutex mutex_;  // guards windows_ and click_handler_; never held while a handler runs
   std::vector<std::shared_ptr<MemoryWindow>> windows_;
+  fw::NotificationClickHandler click_handler_;  // guarded by mutex_
 };
 
 }  // namespace ostrel::memory

@@ -23,10 +23,6 @@ struct LaunchResult {
   std::string system_text;  // the operating system's text for the failure
 };
 
-// The arguments this process was started with, its program first: what an installer is told to
-// start the application with again.
-std::vector<std::string> process_arguments();
-
 // Starts the installer detached from this process, so it outlives it. Returns once the start has
 // succeeded or failed; it does not wait for the installer.
 LaunchResult start_installer(const InstallerStart& start);
