@@ -207,7 +207,7 @@ TEST_F(Notifications, AClickOpensItsPageInTheMostRecentWindow) {
   auto second = open();
   app.focus(main->label());  // main is now the most recent
   main->set_focused(false);
-  app.click_handler(fw::NotificationClick{fw::Notification{"T", "B", {{"openUrl", "/admin/x"}}}});
+  app.click_handler()(fw::NotificationClick{fw::Notification{"T", "B", {{"openUrl", "/admin/x"}}}});
   const std::string page = "https://admin.ostrel.localhost:8443/admin/x";
   EXPECT_EQ(main->requests(),
             (std::vector<std::string>{"navigate:" + page, "unminimize", "show", "focus"}));
@@ -218,7 +218,7 @@ TEST_F(Notifications, AClickOpensItsPageInTheMostRecentWindow) {
 
 TEST_F(Notifications, AClickWhoseNavigationFailsStillBringsTheWindowForward) {
   main->fail_requests(true);
-  app.click_handler(fw::NotificationClick{fw::Notification{"T", "B", {{"openUrl", "/admin/"}}}});
+  app.click_handler()(fw::NotificationClick{fw::Notification{"T", "B", {{"openUrl", "/admin/"}}}});
   EXPECT_EQ(main->requests(),
             (std::vector<std::string>{"navigate:" + admin_url(), "unminimize", "show", "focus"}));
   EXPECT_EQ(log.err(), std::vector<std::string>{
@@ -232,7 +232,7 @@ TEST_F(Notifications, AClickWithoutAnAcceptedPageBringsTheAppForward) {
   for (const fw::NotificationClick& click :
        {fw::NotificationClick{}, fw::NotificationClick{fw::Notification{}},
         fw::NotificationClick{fw::Notification{"T", "B", {{"openUrl", "https://example.com/"}}}}}) {
-    app.click_handler(click);
+    app.click_handler()(click);
   }
   EXPECT_TRUE(main->visible());
   for (const auto& r : main->requests()) EXPECT_TRUE(r.rfind("navigate:", 0) != 0) << r;
@@ -245,7 +245,7 @@ TEST_F(Notifications, AClickWithNoWindowLeftOpensOneOnThePage) {
       [&fresh](const fw::NotificationClick& c) { handle_notification_click(fresh, c); });
   // From a thread of its own, as the notification facility may call it.
   std::thread([&] {
-    fresh.click_handler(
+    fresh.click_handler()(
         fw::NotificationClick{fw::Notification{"T", "B", {{"openUrl", "/admin/y"}}}});
   }).join();
   auto opened = fresh.window("main");
@@ -255,7 +255,7 @@ TEST_F(Notifications, AClickWithNoWindowLeftOpensOneOnThePage) {
   auto other = make_app();
   other.on_notification_click(
       [&other](const fw::NotificationClick& c) { handle_notification_click(other, c); });
-  other.click_handler(fw::NotificationClick{});
+  other.click_handler()(fw::NotificationClick{});
   ASSERT_NE(other.window("main"), nullptr);
   EXPECT_EQ(other.window("main")->spec().entry.url, admin_url());
 }

@@ -23,6 +23,10 @@ class Records {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(value));
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+  }
   [[nodiscard]] std::vector<T> snapshot() const {
     std::lock_guard lock(mutex_);
     return items_;
