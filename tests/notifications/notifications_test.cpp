@@ -179,12 +179,13 @@ TEST_F(Notifications, OnlyAcceptedPageAddressesAreAttached) {
     app.notifications.clear();
     ASSERT_TRUE(call({{"title", "T"}, {"openUrl", c.open_url}}).ok());
     ASSERT_EQ(app.notifications.size(), 1u);  // shown whether or not the address is accepted
-    auto it = app.notifications[0].extra.find("openUrl");
+    const fw::Notification shown = app.notifications[0];
+    auto it = shown.extra.find("openUrl");
     if (c.attached) {
-      ASSERT_NE(it, app.notifications[0].extra.end());
+      ASSERT_NE(it, shown.extra.end());
       EXPECT_EQ(it->second, *c.attached);
     } else {
-      EXPECT_EQ(it, app.notifications[0].extra.end());
+      EXPECT_EQ(it, shown.extra.end());
     }
   }
   EXPECT_TRUE(log.err().empty());
