@@ -28,8 +28,8 @@ class App {
   }
 
   // Windows. The list holds every window that hosts a web view, in the framework's order.
-  virtual std::vector<std::shared_ptr<Window>> webview_windows() = 0;
-  virtual std::shared_ptr<Window> get_webview_window(std::string_view label) = 0;
+  virtual std::vector<std::shared_ptr<Window>> all_windows() = 0;
+  virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
   // Builds and shows a window; callable from any thread.
   virtual Result<std::shared_ptr<Window>> build_window(WindowSpec spec) = 0;
 

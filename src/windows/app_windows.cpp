@@ -40,7 +40,7 @@ std::shared_ptr<WindowState> window_state(fw::App& app) {
 // The first application window, in the framework's order, that says it has focus; a failed
 // question counts as no.
 std::shared_ptr<fw::Window> first_focused_app_window(fw::App& app) {
-  for (auto& window : app.webview_windows()) {
+  for (auto& window : app.all_windows()) {
     if (!is_app_window_label(window->label())) continue;
     auto focused = window->is_focused();
     if (focused.ok() && focused.value()) return window;
@@ -158,7 +158,7 @@ void open_app_window(fw::App& app, const std::optional<std::string>& url) {
 std::shared_ptr<fw::Window> most_recent_app_window(fw::App& app) {
   auto label = window_state(app)->front();
   if (!label) return nullptr;
-  return app.get_webview_window(*label);
+  return app.find_window(*label);
 }
 
 std::shared_ptr<fw::Window> target_app_window(fw::App& app) {
@@ -189,7 +189,7 @@ void handle_window_event(fw::App& app, fw::Window& window, fw::WindowEvent& even
       window_state(app)->record_use(label);
       break;
     case fw::WindowEventKind::close_requested: {
-      auto windows = app.webview_windows();
+      auto windows = app.all_windows();
       const auto count = std::count_if(windows.begin(), windows.end(), [](const auto& w) {
         return is_app_window_label(w->label());
       });

@@ -139,7 +139,7 @@ class Driver {
       : app_(app), stand_in_(stand_in), log_(log) {}
 
   void run() {
-    auto main = app_.get_webview_window("main");
+    auto main = app_.find_window("main");
     ASSERT_NE(main, nullptr);
     stays_or_loads_in_the_window(*main);
     goes_to_the_system(*main);
@@ -181,7 +181,7 @@ class Driver {
   // URIs shown in top-level windows that are not application windows: the web view's pop-ups.
   std::vector<std::string> popups() {
     std::vector<GtkWindow*> app_windows;
-    for (const auto& w : app_.webview_windows()) {
+    for (const auto& w : app_.all_windows()) {
       app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
     }
     return gtk::run_on_main([app_windows] {
@@ -205,7 +205,7 @@ class Driver {
   // Sizes of the pop-ups' top-level windows.
   std::vector<std::pair<int, int>> popup_sizes() {
     std::vector<GtkWindow*> app_windows;
-    for (const auto& w : app_.webview_windows()) {
+    for (const auto& w : app_.all_windows()) {
       app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
     }
     return gtk::run_on_main([app_windows] {
@@ -233,7 +233,7 @@ class Driver {
   // gives pop-ups settings and a content manager of their own.
   void report_popup_isolation() {
     std::vector<GtkWindow*> app_windows;
-    for (const auto& w : app_.webview_windows()) {
+    for (const auto& w : app_.all_windows()) {
       app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
     }
     const std::string desktop_ua =
@@ -269,7 +269,7 @@ class Driver {
 
   void close_popups() {
     std::vector<GtkWindow*> app_windows;
-    for (const auto& w : app_.webview_windows()) {
+    for (const auto& w : app_.all_windows()) {
       app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
     }
     gtk::run_on_main([app_windows] {
@@ -288,7 +288,7 @@ class Driver {
 
   std::vector<std::string> labels() {
     std::vector<std::string> out;
-    for (const auto& w : app_.webview_windows()) out.push_back(w->label());
+    for (const auto& w : app_.all_windows()) out.push_back(w->label());
     return out;
   }
 
@@ -391,7 +391,7 @@ class Driver {
       SCOPED_TRACE(c.id);
       click(main, c.id);
       EXPECT_NE(stand_in_.wait_for(kAdminHost + " /beacon/loaded?t=" + c.token), "");
-      auto opened = app_.get_webview_window(c.label);
+      auto opened = app_.find_window(c.label);
       ASSERT_NE(opened, nullptr) << "windows: " << ::testing::PrintToString(labels());
       EXPECT_EQ(url_of(*opened), kLinksPage + "?t=" + c.token);
       EXPECT_TRUE(eventually([&] {

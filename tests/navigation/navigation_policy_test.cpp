@@ -76,7 +76,7 @@ TEST_F(NavigationPolicy, KeepsAllowedPagesAndHandsWebAndMailLinksToTheSystem) {
   EXPECT_EQ(received, expected_links);
   EXPECT_TRUE(log.err().empty());
   // Navigations never build windows.
-  EXPECT_EQ(app_.webview_windows().size(), 1u);
+  EXPECT_EQ(app_.all_windows().size(), 1u);
 }
 
 // An internationalised host reaches the browser in the ASCII form the engine would send.
@@ -127,7 +127,7 @@ TEST_F(NavigationPolicy, NewWindowRequests) {
   EXPECT_EQ(windows::new_window_policy(app_, "javascript:alert(1)"), fw::NewWindowDecision::deny);
   EXPECT_EQ(windows::new_window_policy(app_, "data:text/html,hi"), fw::NewWindowDecision::deny);
   EXPECT_EQ(handlers->wait_for(1), std::vector<std::string>{"https://example.com/help"});
-  EXPECT_EQ(app_.webview_windows().size(), 2u);
+  EXPECT_EQ(app_.all_windows().size(), 2u);
   EXPECT_TRUE(log.err().empty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(NavigationPolicy, AFailedWindowBuildStillDeniesThePopup) {
   EXPECT_EQ(windows::new_window_policy(app_, ostrel_page("/admin/")), fw::NewWindowDecision::deny);
   EXPECT_EQ(log.err(),
             std::vector<std::string>{"[Ostrel Desktop] could not open a window: no display"});
-  EXPECT_EQ(app_.webview_windows().size(), 1u);
+  EXPECT_EQ(app_.all_windows().size(), 1u);
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ class Driver {
   void placeholder_page_is_refused() {
     const std::string page = "file://" + std::string(OSTREL_PLACEHOLDER);
     open("main-23", page, false, &placeholder_loaded_);
-    auto window = app_.get_webview_window("main-23");
+    auto window = app_.find_window("main-23");
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(eventually([&] { return placeholder_loaded_.load(); }))
         << "the placeholder did not load";

@@ -213,7 +213,7 @@ TEST_F(Notifications, AClickOpensItsPageInTheMostRecentWindow) {
   EXPECT_EQ(main->requests(),
             (std::vector<std::string>{"navigate:" + page, "unminimize", "show", "focus"}));
   EXPECT_TRUE(second->requests().empty());
-  EXPECT_EQ(app.webview_windows().size(), 2u);
+  EXPECT_EQ(app.all_windows().size(), 2u);
   EXPECT_EQ(log.out(), std::vector<std::string>{"[Ostrel Desktop] notification clicked"});
 }
 
@@ -237,7 +237,7 @@ TEST_F(Notifications, AClickWithoutAnAcceptedPageBringsTheAppForward) {
   }
   EXPECT_TRUE(main->visible());
   for (const auto& r : main->requests()) EXPECT_TRUE(r.rfind("navigate:", 0) != 0) << r;
-  EXPECT_EQ(app.webview_windows().size(), 1u);
+  EXPECT_EQ(app.all_windows().size(), 1u);
 }
 
 TEST_F(Notifications, AClickWithNoWindowLeftOpensOneOnThePage) {

@@ -92,7 +92,7 @@ TEST(TrayEvent, OnlyAReleasedLeftClickShowsTheMostRecentWindow) {
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
     const std::vector<std::string> shown = {"unminimize", "show", "focus"};
     EXPECT_EQ(after, c.shows ? shown : std::vector<std::string>());
-    EXPECT_EQ(app->webview_windows().size(), 1u) << "no window is opened";
+    EXPECT_EQ(app->all_windows().size(), 1u) << "no window is opened";
   }
 }
 

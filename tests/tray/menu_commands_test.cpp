@@ -17,7 +17,7 @@ using tray_test::memory_shell;
 // Requests each window received, by label.
 std::map<std::string, std::vector<std::string>> requests_by_window(MemoryApp& app) {
   std::map<std::string, std::vector<std::string>> out;
-  for (const auto& w : app.webview_windows()) {
+  for (const auto& w : app.all_windows()) {
     out[w->label()] = app.window(w->label())->requests();
   }
   return out;
@@ -98,7 +98,7 @@ TEST(MenuCommands, WindowCommandsWithoutAnyWindowDoNothing) {
     SCOPED_TRACE(id);
     auto app = memory_shell();
     handle_menu_event(*app, id);
-    EXPECT_TRUE(app->webview_windows().empty()) << "no window is opened for it";
+    EXPECT_TRUE(app->all_windows().empty()) << "no window is opened for it";
     EXPECT_TRUE(app->exit_requests.empty());
   }
 }
@@ -143,7 +143,7 @@ TEST(MenuCommands, OpenShowsTheHiddenWindowOrOpensOne) {
   EXPECT_TRUE(app->window("main")->visible());
   EXPECT_EQ(app->window("main")->requests(),
             (std::vector<std::string>{"focus", "hide", "unminimize", "show", "focus"}));
-  EXPECT_EQ(app->webview_windows().size(), 1u);
+  EXPECT_EQ(app->all_windows().size(), 1u);
 }
 
 TEST(MenuCommands, NewWindowOpensAFurtherWindowAndLeavesAHiddenOneHidden) {

@@ -49,7 +49,7 @@ TEST(Setup, OpensTheMainWindowAndSecondLaunchBringsItBack) {
   ASSERT_FALSE(main->visible());
   on_second_launch(app, {"ostrel-desktop", "--anything"}, "/tmp");
   EXPECT_TRUE(main->visible());
-  EXPECT_EQ(app.webview_windows().size(), 1u);
+  EXPECT_EQ(app.all_windows().size(), 1u);
 }
 
 TEST(Setup, AFailingWindowFailsTheSetupWithTheFrameworkError) {

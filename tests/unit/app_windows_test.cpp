@@ -120,7 +120,7 @@ TEST_F(AppWindows, ConcurrentBuildsFromSeveralThreadsGetDistinctLabels) {
   }
   for (auto& t : threads) t.join();
   std::set<std::string> labels;
-  for (const auto& w : app.webview_windows()) labels.insert(w->label());
+  for (const auto& w : app.all_windows()) labels.insert(w->label());
   EXPECT_EQ(labels.size(), static_cast<std::size_t>(kThreads * kPerThread));
   EXPECT_TRUE(labels.count("main"));
   EXPECT_TRUE(labels.count("main-" + std::to_string(kThreads * kPerThread - 1)));
@@ -162,7 +162,7 @@ TEST_F(AppWindows, ClosingTheLastWindowHidesItButOneOfTwoCloses) {
   // Two windows, one hidden: closing the visible one closes it for good (the count is 2).
   app.request_close("main");
   auto third = build();
-  ASSERT_EQ(app.webview_windows().size(), 2u);
+  ASSERT_EQ(app.all_windows().size(), 2u);
   app.request_close("main-2");
   EXPECT_EQ(app.window("main-2"), nullptr);
   EXPECT_FALSE(first->visible());
@@ -221,7 +221,7 @@ TEST_F(AppWindows, ShowAppWindowOpensOneWhenNoneExistsAndIgnoresFailingRequests)
   first->fail_requests(true);
   show_app_window(app);
   EXPECT_EQ(first->requests(), (std::vector<std::string>{"focus", "unminimize", "show", "focus"}));
-  EXPECT_EQ(app.webview_windows().size(), 1u);
+  EXPECT_EQ(app.all_windows().size(), 1u);
 }
 
 TEST_F(AppWindows, MostRecentIsNothingWhenItsWindowIsGone) {

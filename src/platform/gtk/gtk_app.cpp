@@ -211,12 +211,12 @@ int GtkShellApp::run(fw::RunEventHandler handler) {
   return exit_code_ != 0 ? exit_code_ : status;
 }
 
-std::vector<std::shared_ptr<fw::Window>> GtkShellApp::webview_windows() {
+std::vector<std::shared_ptr<fw::Window>> GtkShellApp::all_windows() {
   std::lock_guard lock(windows_mutex_);
   return {windows_.begin(), windows_.end()};
 }
 
-std::shared_ptr<fw::Window> GtkShellApp::get_webview_window(std::string_view label) {
+std::shared_ptr<fw::Window> GtkShellApp::find_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   for (const auto& w : windows_) {
     if (w->label() == label) return w;
@@ -394,8 +394,7 @@ void GtkShellApp::show_question(const fw::Question& question,
   // nothing): with every window hidden it stands on its own, centred on the screen.
   GtkWindow* owner = nullptr;
   if (question.owner_label) {
-    if (auto w =
-            std::dynamic_pointer_cast<GtkAppWindow>(get_webview_window(*question.owner_label))) {
+    if (auto w = std::dynamic_pointer_cast<GtkAppWindow>(find_window(*question.owner_label))) {
       if (gtk_widget_get_visible(GTK_WIDGET(w->gtk_window()))) owner = w->gtk_window();
     }
   }

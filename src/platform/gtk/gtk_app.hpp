@@ -31,8 +31,8 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
 
   // fw::App
   fw::StateRegistry& states() override { return *states_; }
-  std::vector<std::shared_ptr<fw::Window>> webview_windows() override;
-  std::shared_ptr<fw::Window> get_webview_window(std::string_view label) override;
+  std::vector<std::shared_ptr<fw::Window>> all_windows() override;
+  std::shared_ptr<fw::Window> find_window(std::string_view label) override;
   Result<std::shared_ptr<fw::Window>> build_window(fw::WindowSpec spec) override;
   std::optional<std::string> engine_runtime_version() const override;
   Status add_tray(fw::TraySpec spec) override;

@@ -141,12 +141,12 @@ MemoryApp::MemoryApp() : states_(std::make_shared<fw::StateRegistry>()) {}
 MemoryApp::MemoryApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states)
     : states_(std::move(states)), on_window_event_(std::move(assembly.on_window_event)) {}
 
-std::vector<std::shared_ptr<fw::Window>> MemoryApp::webview_windows() {
+std::vector<std::shared_ptr<fw::Window>> MemoryApp::all_windows() {
   std::lock_guard lock(mutex_);
   return {windows_.begin(), windows_.end()};
 }
 
-std::shared_ptr<fw::Window> MemoryApp::get_webview_window(std::string_view label) {
+std::shared_ptr<fw::Window> MemoryApp::find_window(std::string_view label) {
   return window(label);
 }
 
@@ -216,7 +216,7 @@ void MemoryApp::deliver(MemoryWindow& window, fw::WindowEventKind kind, fw::Wind
 }
 
 void MemoryApp::focus(std::string_view label) {
-  for (const auto& w : webview_windows()) {
+  for (const auto& w : all_windows()) {
     auto* mw = static_cast<MemoryWindow*>(w.get());
     const bool target = mw->label() == label;
     auto was = mw->is_focused();
