@@ -135,9 +135,10 @@ struct PathNode {
   std::map<std::string, PathNode> children;
 };
 
-// Records the entry's path; false when it clashes with one already planned (the same name, or a
-// file where a folder is needed or the other way round).
-bool record_path(PathNode& root, const PlannedEntry& entry) {
+// Records the entry's path. When it clashes with one already planned (the same name, or a file
+// where a folder is needed or the other way round), returns how many of its components make the
+// clashing path.
+std::optional<std::size_t> record_path(PathNode& root, const PlannedEntry& entry) {
   PathNode* node = &root;
   for (std::size_t k = 0; k < entry.parts.size(); ++k) {
     const bool folder = k + 1 < entry.parts.size() || entry.directory;
@@ -145,18 +146,19 @@ bool record_path(PathNode& root, const PlannedEntry& entry) {
     if (inserted) {
       it->second.folder = folder;
     } else if (!folder || !it->second.folder) {
-      return false;
+      return k + 1;
     }
     node = &it->second;
   }
-  if (node->named) return false;
+  if (node->named) return entry.parts.size();
   node->named = true;
-  return true;
+  return std::nullopt;
 }
 
-std::string lower_path(const PlannedEntry& entry) {
+// The first `count` components, lower-case, as one path.
+std::string lower_path(const PlannedEntry& entry, std::size_t count) {
   std::string path;
-  for (std::size_t k = 0; k < entry.parts.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     if (k) path += '/';
     path += lower_ascii(entry.parts[k]);
   }
@@ -182,9 +184,9 @@ Result<std::vector<PlannedEntry>> plan_extraction(const ZipReader& zip,
   for (std::size_t i = 0; i < count; ++i) {
     auto entry = plan_entry(zip, i, (*stored)[i]);
     if (!entry) return entry.error();
-    if (!record_path(root, *entry)) {
+    if (const auto clash = record_path(root, *entry)) {
       return make_error("the zip archive has more than one entry named " +
-                        nlohmann::json(lower_path(*entry)).dump());
+                        nlohmann::json(lower_path(*entry, *clash)).dump());
     }
     total += std::min(entry->size, kMaxExtractedBytes + 1);
     if (total > kMaxExtractedBytes) {

@@ -6,7 +6,10 @@
 //
 // Threads: every call blocks its caller until done (network, disk); the controller runs them on
 // the "updater" thread or on the thread that delivers the user's answer. Nothing here keeps state
-// between calls, so calls from several threads do not interfere.
+// between calls, so calls from several threads do not interfere. A download of a large package
+// starts two helper threads that end before the call returns: the "prefault" thread faults the
+// package buffer in a bounded window ahead of the arrived bytes (body_buffer.hpp), and the
+// "hasher" thread hashes the stored bytes for a prehashed signature (download.cpp).
 #pragma once
 
 #include <chrono>
