@@ -24,6 +24,8 @@ namespace {
 // the hash costs the transfer no time; otherwise right away on the calling thread.
 class StreamingHasher {
  public:
+  static constexpr std::size_t kBatch = std::size_t{1} << 20;
+
   StreamingHasher() {
     try {
       thread_ = std::thread([this] { run(); });
@@ -40,6 +42,7 @@ class StreamingHasher {
       hasher_.update(piece);
       return;
     }
+    bool wake = false;
     {
       std::lock_guard guard(lock_);
       if (!pending_.empty() && pending_.back().data() + pending_.back().size() == piece.data()) {
@@ -47,8 +50,13 @@ class StreamingHasher {
       } else {
         pending_.push_back(piece);
       }
+      pending_bytes_ += piece.size();
+      // A sleeping hasher is woken once a batch has gathered, not for every piece: a wake-up per
+      // TLS record costs more than the hashing it schedules.
+      wake = idle_ && pending_bytes_ >= kBatch;
+      if (wake) idle_ = false;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
   }
 
   // Waits until every piece is hashed.
@@ -74,10 +82,15 @@ class StreamingHasher {
       std::span<const std::uint8_t> piece;
       {
         std::unique_lock guard(lock_);
-        wake_.wait(guard, [this] { return done_ || !pending_.empty(); });
+        if (pending_.empty() || (!done_ && pending_bytes_ < kBatch)) {
+          idle_ = true;
+          wake_.wait(guard, [this] { return done_ || !idle_; });
+          idle_ = false;
+        }
         if (pending_.empty()) return;
         piece = pending_.front();
         pending_.pop_front();
+        pending_bytes_ -= piece.size();
       }
       hasher_.update(piece);
     }
@@ -87,6 +100,8 @@ class StreamingHasher {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::span<const std::uint8_t>> pending_;
+  std::size_t pending_bytes_ = 0;
+  bool idle_ = false;  // the hasher waits for a batch
   bool done_ = false;
   std::thread thread_;
 };
