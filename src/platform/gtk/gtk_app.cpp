@@ -128,6 +128,21 @@ class GtkBackend final : public fw::Backend {
   }
 };
 
+// The engine measures each web process's memory every 30 s by default by reading the whole of
+// /proc/self/smaps, the largest part of what an idle window costs. Measured every five minutes,
+// an idle window costs about half; the system-wide pressure monitor still asks every web process
+// to release memory as soon as the machine runs short.
+constexpr double kMemoryPollSeconds = 300.0;
+
+WebKitWebContext* new_web_context() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
+}
+
 }  // namespace
 
 GtkShellApp::GtkShellApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states,
@@ -166,7 +181,7 @@ void GtkShellApp::on_startup(GApplication* application, gpointer self) {
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
   }
-  app->web_context_ = webkit_web_context_get_default();
+  app->web_context_ = new_web_context();
 
   // Setup runs once the loop is turning.
   post_to_main([app] { app->run_setup(); });
