@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 #include "framework/assembly.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 
 namespace ostrel {
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "updater/update_state.hpp"
 #include "windows/app_windows.hpp"
 

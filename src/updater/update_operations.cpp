@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lib/update_enablement.hpp"
+#include "config/update_enablement.hpp"
 #include "platform/os/installer_launch.hpp"
 #include "platform/os/os.hpp"
 

@@ -1,6 +1,6 @@
 #include "windows/tray.hpp"
 
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "windows/app_windows.hpp"
 
 namespace ostrel::windows {

@@ -33,7 +33,7 @@
 #include "common/log.hpp"
 #include "eventually.hpp"
 #include "lib/app_shell.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "log_capture.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_thread.hpp"

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "lib/app_shell.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "windows/app_windows.hpp"
 
 namespace {

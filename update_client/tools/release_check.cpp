@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/build_config.hpp"
-#include "lib/update_enablement.hpp"
+#include "config/build_config.hpp"
+#include "config/update_enablement.hpp"
 #include "update_client/launch.hpp"
 #include "update_client/update_client.hpp"
 
