@@ -1,12 +1,11 @@
 #include "update_client/body_buffer.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
+
+#include "platform/os/memory.hpp"
 
 namespace ostrel::update {
 namespace {
@@ -23,8 +22,11 @@ std::size_t ahead(std::size_t arrived) {
 constexpr std::uint64_t kLargeBody = std::uint64_t{8} << 20;
 
 std::uintptr_t page_size() {
-  static const auto size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  return size;
+  return static_cast<std::uintptr_t>(os::page_size());
+}
+
+void* address(std::uintptr_t at) {
+  return reinterpret_cast<void*>(at);
 }
 
 std::uintptr_t round_up(std::uintptr_t v, std::uintptr_t to) {
@@ -42,12 +44,12 @@ class BodyBuffer::Chunk {
   static constexpr std::size_t kSize = std::size_t{4} << 20;
 
   Chunk() {
-    void* p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = os::map_pages(kSize);
+    if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<std::uint8_t*>(p);
   }
   ~Chunk() {
-    if (mapped_ > 0) ::munmap(data_ + (kSize - mapped_), mapped_);
+    if (mapped_ > 0) os::unmap_pages(data_ + (kSize - mapped_), mapped_);
   }
   Chunk(const Chunk&) = delete;
   Chunk& operator=(const Chunk&) = delete;
@@ -67,7 +69,7 @@ class BodyBuffer::Chunk {
     for (std::size_t at = 0; at < used_; at += kPiece) {
       const std::size_t n = std::min(kPiece, used_ - at);
       out.insert(out.end(), data_ + at, data_ + at + n);
-      ::munmap(data_ + at, kPiece);
+      os::unmap_pages(data_ + at, kPiece);
       mapped_ -= kPiece;
     }
   }
@@ -93,7 +95,7 @@ void BodyBuffer::expect(std::uint64_t length) {
   const auto begin = reinterpret_cast<std::uintptr_t>(main_.data());
   const std::uintptr_t first = round_up(begin, kHugePage);
   const std::uintptr_t last = round_down(begin + main_.capacity(), kHugePage);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first) os::prefer_large_pages(address(first), last - first);
   start_prefault();
 }
 
@@ -139,7 +141,7 @@ void BodyBuffer::prefault_loop() {
     const std::uintptr_t from = round_up(base + committed, page_size());
     const std::uintptr_t to = target == capacity ? round_down(base + target, page_size())
                                                  : round_down(base + target, kHugePage);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    if (to > from) os::populate_pages(address(from), to - from);
     committed = std::max(committed, static_cast<std::size_t>(to - base));
     if (target == capacity) return;
   }

@@ -1,6 +1,4 @@
 // The installation: stage the verified package, run the clean-up, start the installer, end.
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/os/installer_launch.hpp"
@@ -47,13 +45,11 @@ Status install_update(const UpdateRecord& update, const std::vector<std::uint8_t
       {staged.file.string(), command.program, command.parts, command.command_line()});
   if (launched.code > 32) {
     // The installer replaces this installation: end now, without another turn of the event loop.
-    std::fflush(stdout);
-    std::fflush(stderr);
     if (hooks.exit_process) {
       hooks.exit_process(0);
       return {};
     }
-    std::_Exit(0);
+    os::end_process(0);
   }
   if (staged.written_from_package) {
     std::error_code ec;

@@ -1,7 +1,7 @@
 #include "bridge/chat_injection.hpp"
 
 #include "common/log.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "url/url.hpp"
 #include "windows/url_tests.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "bridge/notification_state.hpp"
 #include "common/log.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "url/url.hpp"
 #include "windows/app_windows.hpp"
 #include "windows/url_tests.hpp"

@@ -37,7 +37,7 @@ class App {
   [[nodiscard]] virtual std::optional<std::string> engine_runtime_version() const = 0;
 
   // Tray and menus.
-  virtual Status add_tray(TraySpec spec) = 0;
+  virtual Result<TrayPlacement> add_tray(TraySpec spec) = 0;
   // The build's application icon, when it has one.
   [[nodiscard]] virtual std::optional<Icon> default_window_icon() const = 0;
 
@@ -48,10 +48,9 @@ class App {
   // Shows the question without blocking; the answer arrives later through `on_answer`.
   virtual void ask(const Question& question, DialogAnswerHandler on_answer) = 0;
 
-  // Ends the event loop; the process then exits with `code` after the exit event.
+  // Asks the event loop to stop, from any thread; the process then ends with `code` after the
+  // exit event. Returns at once: nothing ends the process from inside a callback.
   virtual void exit(int code) = 0;
-  // Starts the program again with its current arguments and ends this process.
-  [[noreturn]] virtual void restart() = 0;
 };
 
 }  // namespace ostrel::fw

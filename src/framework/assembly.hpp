@@ -91,20 +91,27 @@ struct BuildContext {
 class RunnableApp {
  public:
   virtual ~RunnableApp() = default;
-  [[nodiscard]] virtual App& handle() = 0;
-  // Runs the event loop until exit; returns the exit status. The run-event handler sees the exit
-  // event once, after the loop has stopped.
-  virtual int run(RunEventHandler handler) = 0;
+  // Runs the setup hook once the loop is ready, then the loop until an exit is asked for; returns
+  // the status asked for. The run-event handler sees the exit event once, after the loop has
+  // stopped. An error is the setup hook's: the loop stopped at once, without the exit event.
+  // Nothing here ends the process: the caller does, in one place, once this returns.
+  virtual Result<int> run(RunEventHandler handler) = 0;
 };
 
-// Builds the application. For a second start of the same identifier the backend hands the start
-// over to the running instance and ends the process with status 0 inside this call.
+// What building gave: the application, or none when this start was a second one and has been
+// handed over to the instance already running (then it has nothing left to do).
+struct Built {
+  std::unique_ptr<RunnableApp> app;
+  [[nodiscard]] bool handed_over() const { return app == nullptr; }
+};
+
+// Builds the application, setting the facilities up in the order of `assembly.facilities`; the
+// instance guard decides there whether this is the first start.
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual Result<std::unique_ptr<RunnableApp>> build(Assembly assembly,
-                                                     std::shared_ptr<StateRegistry> states,
-                                                     BuildContext context) = 0;
+  virtual Result<Built> build(Assembly assembly, std::shared_ptr<StateRegistry> states,
+                              BuildContext context) = 0;
 };
 
 // The platform's backend (the GTK one on Linux).

@@ -1,6 +1,6 @@
 #include "framework/command_router.hpp"
 
-#include <pthread.h>
+#include "platform/os/os.hpp"
 
 namespace ostrel::fw {
 
@@ -10,8 +10,10 @@ CommandRouter::CommandRouter(AccessTable table,
     : table_(std::move(table)) {
   for (auto& [name, command] : commands) commands_.emplace(std::move(name), std::move(command));
   for (std::size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([this] { work(); });
-    pthread_setname_np(workers_.back().native_handle(), "command worker");
+    workers_.emplace_back([this] {
+      os::name_this_thread("command worker");
+      work();
+    });
   }
 }
 

@@ -51,4 +51,10 @@ struct TraySpec {
   TrayEventHandler on_event;
 };
 
+// What became of a tray icon asked for: shown, or left out because the desktop offers nowhere to
+// show one (`left_out_because` says why, as the start of a sentence).
+struct TrayPlacement {
+  std::optional<std::string> left_out_because;
+};
+
 }  // namespace ostrel::fw

@@ -65,7 +65,6 @@ class Window {
   [[nodiscard]] virtual const std::string& label() const = 0;
 
   virtual Result<bool> is_focused() = 0;
-  virtual Result<bool> is_visible() = 0;
   virtual Status unminimize() = 0;
   virtual Status show() = 0;
   virtual Status hide() = 0;
@@ -74,7 +73,6 @@ class Window {
   // Starts the script in the web view's top document and does not wait for its result.
   virtual Status eval(const std::string& script) = 0;
   virtual Status navigate(const std::string& url) = 0;
-  virtual Result<std::string> url() = 0;
 
   virtual Result<bool> is_devtools_open() = 0;
   virtual Status open_devtools() = 0;

@@ -8,8 +8,8 @@
 #include "bridge/notification_state.hpp"
 #include "bridge/notifications.hpp"
 #include "common/log.hpp"
-#include "lib/permissions.hpp"
-#include "lib/update_enablement.hpp"
+#include "config/permissions.hpp"
+#include "config/update_enablement.hpp"
 #include "platform/os/os.hpp"
 #include "update_client/update_client.hpp"
 #include "updater/controller.hpp"
@@ -114,22 +114,35 @@ fw::BuildContext build_context(const BuildConfig& config) {
   return context;
 }
 
-void run_app(fw::Backend& backend) {
-  const BuildConfig& config = build_config();
-  auto [assembly, states] = assemble(config).take();
-  auto app = backend.build(std::move(assembly), std::move(states), build_context(config));
-  if (!app) {
-    log::raw(log::Stream::err, "error while building the Ostrel desktop app: " + app.error_text());
-    std::exit(EXIT_FAILURE);
+int run_to_end(fw::Backend& backend, fw::Assembly assembly,
+               std::shared_ptr<fw::StateRegistry> states, fw::BuildContext context) {
+  auto built = backend.build(std::move(assembly), std::move(states), std::move(context));
+  if (!built) {
+    log::raw(log::Stream::err,
+             "error while building the Ostrel desktop app: " + built.error_text());
+    return EXIT_FAILURE;
   }
-  const int status = (*app)->run(on_run_event);
+  // A second start: the running instance has its arguments now.
+  if (built->handed_over()) return 0;
+  // Kept to the end of the process on purpose: detached threads (updates, a question's answer)
+  // hold its handle, and nothing may tear it down under them.
+  fw::RunnableApp* app = built->app.release();
+  auto ran = app->run(on_run_event);
+  if (!ran) {
+    log::raw(log::Stream::err, "Failed to setup app: " + ran.error_text());
+    return EXIT_FAILURE;
+  }
+  return *ran;
+}
+
+void run_app(fw::Backend& backend, fw::AppBuilder builder, fw::BuildContext context) {
+  auto [assembly, states] = builder.take();
+  const int status =
+      run_to_end(backend, std::move(assembly), std::move(states), std::move(context));
   // The detached "updater" thread may be in the middle of a check or a download, and a question's
   // answer thread may still be running: static destructors (std::exit) would pull the logging,
-  // HTTP and TLS state out from under them. Flush what was written and end the process at once,
-  // which is safe whatever the other threads are doing.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
+  // HTTP and TLS state out from under them.
+  os::end_process(status);
 }
 
 }  // namespace ostrel

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "config/build_config.hpp"
 #include "framework/assembly.hpp"
-#include "lib/build_config.hpp"
 
 namespace ostrel {
 
@@ -27,8 +28,16 @@ std::string hresult_text(std::int32_t code);
 // What the backend needs of the build: identity, permissions, icon, trusted test hosts.
 fw::BuildContext build_context(const BuildConfig& config);
 
-// Assembles, builds and runs the application on `backend`; ends the process.
-[[noreturn]] void run_app(fw::Backend& backend);
+// Builds what was assembled on `backend` and runs it to its end, on the calling (main) thread.
+// Returns the status the process is to end with: 0 after handing a second start over, the status
+// asked for at exit, or a failure status once the reason the application could not be built or
+// set up has been written. Ends nothing itself.
+int run_to_end(fw::Backend& backend, fw::Assembly assembly,
+               std::shared_ptr<fw::StateRegistry> states, fw::BuildContext context);
+
+// Builds what `builder` registered on `backend`, runs it, then ends the process with the status
+// run_to_end gives: the one place where the process ends, safe whatever other threads are doing.
+[[noreturn]] void run_app(fw::Backend& backend, fw::AppBuilder builder, fw::BuildContext context);
 
 // The program's entry: never returns.
 [[noreturn]] void run();

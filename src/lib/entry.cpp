@@ -5,7 +5,8 @@ namespace ostrel {
 
 void run() {
   auto backend = fw::make_platform_backend();
-  run_app(*backend);
+  const BuildConfig& config = build_config();
+  run_app(*backend, assemble(config), build_context(config));
 }
 
 }  // namespace ostrel

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "updater/update_state.hpp"
 #include "windows/app_windows.hpp"
 
@@ -105,7 +105,12 @@ void install_now(fw::App& app) {
   log::info("installing " + taken->update.version + " and restarting");
   // The check left relaunch_after_install on: the installer starts the application again.
   const Status installed = state->operations().install_update(taken->update, taken->package);
-  if (installed) app.restart();
+  if (installed) {
+    // The installer runs and starts the application again itself; the client's installation
+    // normally ends the process at once, and this ends it where that was left to the caller.
+    app.exit(0);
+    return;
+  }
   log::error("update install failed: " + installed.error_text());
   // Installed on quit instead; the user is not asked again.
   state->replace(std::move(*taken));

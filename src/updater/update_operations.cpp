@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lib/update_enablement.hpp"
+#include "config/update_enablement.hpp"
 #include "platform/os/installer_launch.hpp"
 #include "platform/os/os.hpp"
 
@@ -37,8 +37,8 @@ class ClientOperations final : public UpdateOperations {
 
   Status install_update(const update::UpdateRecord& update,
                         const std::vector<std::uint8_t>& package) override {
-    // The default hooks end the process with _Exit once the installer runs: nothing of this
-    // process (static destructors, other threads) may run after the installer has started.
+    // Once the installer runs, the default hooks end the process at once (os::end_process):
+    // nothing of this process (static destructors, other threads) may run after it has started.
     return update::install_update(update, package);
   }
 

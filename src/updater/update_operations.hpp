@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "update_client/update_client.hpp"
 
 namespace ostrel::updater {

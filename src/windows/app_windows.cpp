@@ -5,9 +5,9 @@
 
 #include "bridge/chat_injection.hpp"
 #include "common/log.hpp"
-#include "lib/build_config.hpp"
-#include "lib/channel.hpp"
-#include "lib/preload.hpp"
+#include "config/build_config.hpp"
+#include "config/channel.hpp"
+#include "config/preload.hpp"
 #include "url/url.hpp"
 #include "windows/navigation.hpp"
 

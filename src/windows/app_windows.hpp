@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "config/build_config.hpp"
 #include "framework/app.hpp"
-#include "lib/build_config.hpp"
 
 namespace ostrel::windows {
 

@@ -1,7 +1,7 @@
 #include "windows/navigation.hpp"
 
 #include "common/log.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "platform/os/os.hpp"
 #include "windows/app_windows.hpp"
 #include "windows/url_tests.hpp"

@@ -1,6 +1,7 @@
 #include "windows/tray.hpp"
 
-#include "lib/build_config.hpp"
+#include "common/log.hpp"
+#include "config/build_config.hpp"
 #include "windows/app_windows.hpp"
 
 namespace ostrel::windows {
@@ -23,7 +24,13 @@ Status build_tray(fw::App& app) {
   spec.menu_on_left_click = false;
   spec.icon = app.default_window_icon();
   spec.on_event = &handle_tray_event;
-  return app.add_tray(std::move(spec));
+  auto placed = app.add_tray(std::move(spec));
+  if (!placed) return placed.error();
+  // A desktop with no place for tray icons is no failure: windows come back by a second start.
+  if (placed->left_out_because) {
+    log::info(*placed->left_out_because + ": the application runs without a tray icon");
+  }
+  return {};
 }
 
 void handle_tray_event(fw::App& app, const fw::TrayEvent& event) {

@@ -1,6 +1,6 @@
 // The URL tests with this build's Ostrel domain. Kept apart from url_tests.cpp so that the pure
 // tests build without the build configuration (the fuzzer links them alone).
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "windows/url_tests.hpp"
 
 namespace ostrel::windows {

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "config/build_config.hpp"
 #include "eventually.hpp"
 #include "lib/app_shell.hpp"
-#include "lib/build_config.hpp"
 #include "log_capture.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -174,7 +174,7 @@ class Driver {
   }
 
   std::string url_of(fw::Window& window) {
-    auto url = window.url();
+    auto url = dynamic_cast<gtk::GtkAppWindow&>(window).url();
     return url ? url.value() : "<" + url.error_text() + ">";
   }
 
@@ -489,9 +489,8 @@ TEST(LinksInTheShell, EachKindOfLinkEndsWhereItShould) {
   // The stand-in's certificate also serves the other Ostrel host the links page points at.
   context.test_certificate_hosts.push_back("other.ostrel.localhost");
   auto backend = fw::make_platform_backend();
-  auto app = backend->build(std::move(assembly), std::move(states), std::move(context));
-  ASSERT_TRUE(app.ok()) << app.error_text();
-  const int status = (*app)->run(on_run_event);
+  const int status =
+      run_to_end(*backend, std::move(assembly), std::move(states), std::move(context));
   if (driver_thread.joinable()) driver_thread.join();
   EXPECT_TRUE(driver_done);
   EXPECT_EQ(status, 0);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
 #include "system_handlers.hpp"

@@ -23,8 +23,9 @@
 #include <string>
 #include <thread>
 
+#include "config/build_config.hpp"
 #include "lib/app_shell.hpp"
-#include "lib/build_config.hpp"
+#include "platform/gtk/gtk_window.hpp"
 #include "windows/app_windows.hpp"
 
 namespace {
@@ -246,7 +247,7 @@ class Driver {
                     .ok());
     std::string fragment;
     EXPECT_TRUE(eventually([&] {
-      auto url = window->url();
+      auto url = dynamic_cast<gtk::GtkAppWindow&>(*window).url();
       if (!url || url.value().find('#') == std::string::npos) return false;
       fragment = url.value().substr(url.value().find('#') + 1);
       return true;
@@ -295,9 +296,8 @@ TEST(PageCommandsInTheEngine, OnlyTheApplicationHostInApplicationWindowsReachesA
     }
   }
   auto backend = fw::make_platform_backend();
-  auto app = backend->build(std::move(assembly), std::move(states), build_context(config));
-  ASSERT_TRUE(app.ok()) << app.error_text();
-  const int status = (*app)->run(on_run_event);
+  const int status =
+      run_to_end(*backend, std::move(assembly), std::move(states), build_context(config));
   if (driver_thread.joinable()) driver_thread.join();
   EXPECT_TRUE(driver_done);
   EXPECT_EQ(status, 0);

@@ -9,7 +9,7 @@
 #include "bridge/notification_state.hpp"
 #include "bridge/notifications.hpp"
 #include "lib/app_shell.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
 #include "windows/app_windows.hpp"

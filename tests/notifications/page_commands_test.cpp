@@ -9,8 +9,8 @@
 #include "bridge/notifications.hpp"
 #include "framework/command_router.hpp"
 #include "lib/app_shell.hpp"
-#include "lib/build_config.hpp"
-#include "lib/permissions.hpp"
+#include "config/build_config.hpp"
+#include "config/permissions.hpp"
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
 

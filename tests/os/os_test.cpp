@@ -137,6 +137,15 @@ TEST_F(OsTest, ThreadsRunDetachedUnderTheirName) {
   std::unique_lock lock(mutex);
   ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return seen.has_value(); }));
   EXPECT_EQ(*seen, "updater");
+
+  // A thread started otherwise (one that is joined) names itself.
+  std::string named;
+  std::thread joined([&] {
+    name_this_thread("command worker");
+    named = current_thread_name();
+  });
+  joined.join();
+  EXPECT_EQ(named, "command worker");
 }
 
 TEST_F(OsTest, InstallerStartsAndFailuresByTheirSystemValue) {

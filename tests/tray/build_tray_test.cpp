@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
 #include "memory_shell.hpp"
 
 namespace ostrel::windows {
@@ -59,6 +60,17 @@ TEST(BuildTray, ReturnsTheFrameworksErrorUnchanged) {
   EXPECT_EQ(status.error_text(), "no notification area");
 }
 
+TEST(BuildTray, ADesktopWithNoPlaceForTheIconIsNoFailure) {
+  auto app = memory_shell();
+  app->tray_left_out = "no session bus";
+  ostrel::testing::LogCapture log;
+  ASSERT_TRUE(build_tray(*app));
+  EXPECT_TRUE(app->trays.empty());
+  EXPECT_EQ(log.out(),
+            std::vector<std::string>{
+                "[Ostrel Desktop] no session bus: the application runs without a tray icon"});
+}
+
 TEST(TrayEvent, OnlyAReleasedLeftClickShowsTheMostRecentWindow) {
   using Kind = fw::TrayEvent::Kind;
   using B = fw::MouseButton;
@@ -74,9 +86,9 @@ TEST(TrayEvent, OnlyAReleasedLeftClickShowsTheMostRecentWindow) {
       {{Kind::move, B::left, S::up}, false},         {{Kind::leave, B::left, S::up}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.event.kind) << " button "
-                                    << static_cast<int>(c.event.button) << " state "
-                                    << static_cast<int>(c.event.state));
+    SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(c.event.kind) << " button "
+                                      << static_cast<int>(c.event.button) << " state "
+                                      << static_cast<int>(c.event.state));
     auto app = memory_shell();
     ASSERT_TRUE(build_tray(*app));
     ASSERT_EQ(add_app_window(*app), "main");

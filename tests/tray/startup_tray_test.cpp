@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app_shell.hpp"
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "platform/memory/memory_app.hpp"
 
 namespace ostrel {

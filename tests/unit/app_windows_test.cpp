@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
-#include "lib/build_config.hpp"
-#include "lib/channel.hpp"
-#include "lib/preload.hpp"
+#include "config/build_config.hpp"
+#include "config/channel.hpp"
+#include "config/preload.hpp"
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
 #include "windows/app_windows.hpp"

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/build_config.hpp"
-#include "lib/channel.hpp"
-#include "lib/update_enablement.hpp"
+#include "config/build_config.hpp"
+#include "config/channel.hpp"
+#include "config/update_enablement.hpp"
 #include "log_capture.hpp"
 
 namespace ostrel {

@@ -97,6 +97,7 @@ class FakeOperations final : public UpdateOperations {
       installs.push_back({r.version, r.relaunch_after_install, package});
     }
     if (install_gate) install_gate->wait();
+    if (install_error.empty()) return {};  // started, and the process left running
     return make_error(install_error);
   }
 
@@ -294,6 +295,17 @@ TEST_F(Controller, AcceptanceInstallsWithRelaunchAndAFailurePutsTheUpdateBack) {
   install_on_quit(app);
   ASSERT_EQ(ops->installs.size(), 4u);
   EXPECT_FALSE(ops->installs.back().relaunch);
+}
+
+TEST_F(Controller, AnInstallerStartedForRestartNowEndsTheApplicationWithZero) {
+  ops->announce("2.0.4");
+  check_cycle(app);
+  ops->install_error.clear();
+  answer(0, button("Restart now"));
+  ASSERT_EQ(ops->installs.size(), 1u);
+  EXPECT_EQ(app.exit_requests, std::vector<int>{0});
+  EXPECT_EQ(state()->pending_version(), std::nullopt);
+  EXPECT_TRUE(log.err().empty());
 }
 
 TEST_F(Controller, TwoAcceptancesInstallOnce) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 #include "windows/navigation.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/build_config.hpp"
-#include "lib/channel.hpp"
-#include "lib/preload.hpp"
+#include "config/build_config.hpp"
+#include "config/channel.hpp"
+#include "config/preload.hpp"
 #include "url/url.hpp"
 
 namespace ostrel::embedded {

@@ -1,7 +1,6 @@
 // ostrel-release-check: checks an update feed exactly as an installed client would, and says what
 // clients will do with it. Exit status: 0 an update (and, when asked, a verified download), 1 up to
 // date, 2 the client's error (on standard error), 64 usage.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/build_config.hpp"
-#include "lib/update_enablement.hpp"
+#include "config/build_config.hpp"
+#include "config/update_enablement.hpp"
 #include "update_client/launch.hpp"
 #include "update_client/update_client.hpp"
 

@@ -1,9 +1,6 @@
 #include "platform/gtk/gtk_app.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "common/log.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -72,9 +69,8 @@ GdkPixbuf* pixbuf_of(const fw::Icon& icon) {
 
 class GtkBackend final : public fw::Backend {
  public:
-  Result<std::unique_ptr<fw::RunnableApp>> build(fw::Assembly assembly,
-                                                 std::shared_ptr<fw::StateRegistry> states,
-                                                 fw::BuildContext context) override {
+  Result<fw::Built> build(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states,
+                          fw::BuildContext context) override {
     main_thread() = g_thread_self();
     const std::string id = context.identifier;
     if (!g_application_id_is_valid(id.c_str())) {
@@ -88,43 +84,20 @@ class GtkBackend final : public fw::Backend {
     g_set_prgname(id.c_str());
     g_set_application_name(context.product_name.c_str());
 
-    GtkApplication* application =
-        gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    // Without an instance guard every start is a first one.
+    const bool guarded =
+        std::find(assembly.facilities.begin(), assembly.facilities.end(),
+                  fw::Assembly::Facility::instance_guard) != assembly.facilities.end();
+    GtkApplication* application = gtk_application_new(
+        id.c_str(),
+        guarded ? G_APPLICATION_HANDLES_COMMAND_LINE
+                : GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
     auto app = std::make_unique<GtkShellApp>(std::move(assembly), std::move(states),
                                              std::move(context), application);
-
-    // The instance guard: registering on the session bus tells whether this is the first start.
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-      std::string text = error ? error->message : "the application could not be registered";
-      g_clear_error(&error);
-      return make_error(text);
-    }
-    if (g_application_get_is_remote(G_APPLICATION(application))) {
-      // A later start: hand the arguments and working directory to the running instance, which
-      // answers once it has acted on them, and end without opening anything.
-      auto args = own_arguments();
-      auto argv = argv_of(args);
-      g_application_run(G_APPLICATION(application), static_cast<int>(args.size()), argv.data());
-      std::exit(0);
-    }
-    if (!g_application_get_dbus_connection(G_APPLICATION(application))) {
-      // No session bus: every start would think it is the first. Guard with a socket instead.
-      auto* shell = app.get();
-      auto guard = SocketGuard::acquire(
-          id, own_arguments(),
-          [shell](const std::vector<std::string>& args, const std::string& cwd) {
-            shell->handle_second_launch(args, cwd);
-          });
-      if (!guard) return guard.error();
-      if (!*guard) std::exit(0);  // handed over to the running instance
-      app->keep_socket_guard(std::move(*guard));
-    }
-    // The other facilities initialise once this is known to be the first start.
-    if (auto& initialise = app->updater_initialiser(); initialise) {
-      if (auto status = initialise(); !status) return status.error();
-    }
-    return std::unique_ptr<fw::RunnableApp>(std::move(app));
+    auto first = app->set_up_facilities();
+    if (!first) return first.error();
+    if (!*first) return fw::Built{};
+    return fw::Built{std::move(app)};
   }
 };
 
@@ -163,6 +136,56 @@ GtkShellApp::GtkShellApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistr
 GtkShellApp::~GtkShellApp() {
   commands_.reset();  // the workers stop before what they reach goes away
   g_object_unref(application_);
+}
+
+Result<bool> GtkShellApp::set_up_facilities() {
+  for (const auto facility : assembly_.facilities) {
+    switch (facility) {
+      case fw::Assembly::Facility::instance_guard:
+        if (auto first = guard_instance(); !first || !*first) return first;
+        break;
+      case fw::Assembly::Facility::updater:
+        if (assembly_.initialise_updater) {
+          if (auto status = assembly_.initialise_updater(); !status) return status.error();
+        }
+        break;
+      case fw::Assembly::Facility::notification:
+      case fw::Assembly::Facility::dialog:
+      case fw::Assembly::Facility::process:
+        break;  // nothing to set up before the loop runs
+    }
+  }
+  return true;
+}
+
+// The instance guard: registering on the session bus tells whether this is the first start.
+Result<bool> GtkShellApp::guard_instance() {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+    std::string text = error ? error->message : "the application could not be registered";
+    g_clear_error(&error);
+    return make_error(text);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application_))) {
+    // A later start: hand the arguments and working directory to the running instance, which
+    // answers once it has acted on them; nothing is opened here.
+    auto args = own_arguments();
+    auto argv = argv_of(args);
+    g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
+    return false;
+  }
+  if (!g_application_get_dbus_connection(G_APPLICATION(application_))) {
+    // No session bus: every start would think it is the first. Guard with a socket instead.
+    auto guard =
+        SocketGuard::acquire(context_.identifier, own_arguments(),
+                             [this](const std::vector<std::string>& args, const std::string& cwd) {
+                               handle_second_launch(args, cwd);
+                             });
+    if (!guard) return guard.error();
+    if (!*guard) return false;  // handed over to the running instance
+    socket_guard_ = std::move(*guard);
+  }
+  return true;
 }
 
 void GtkShellApp::on_startup(GApplication* application, gpointer self) {
@@ -208,20 +231,21 @@ void GtkShellApp::handle_second_launch(const std::vector<std::string>& args,
 
 void GtkShellApp::run_setup() {
   if (!assembly_.setup) return;
-  auto status = assembly_.setup(*this);
-  if (!status) {
-    log::raw(log::Stream::err, "Failed to setup app: " + status.error_text());
-    std::exit(EXIT_FAILURE);
+  if (auto status = assembly_.setup(*this); !status) {
+    // The loop stops here; run() hands the failure to the caller, which decides what it means.
+    setup_failure_ = status.error();
+    g_application_quit(G_APPLICATION(application_));
   }
 }
 
-int GtkShellApp::run(fw::RunEventHandler handler) {
+Result<int> GtkShellApp::run(fw::RunEventHandler handler) {
   auto args = own_arguments();
   auto argv = argv_of(args);
   const int status =
       g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
   // Nothing runs queued work any more: threads waiting for the loop get their error now.
   MainQueue::instance().close();
+  if (setup_failure_) return *setup_failure_;
   if (handler) handler(*this, fw::RunEvent::exit);
   return exit_code_ != 0 ? exit_code_ : status;
 }
@@ -326,13 +350,11 @@ std::optional<fw::Icon> GtkShellApp::default_window_icon() const {
   return icon;
 }
 
-Status GtkShellApp::add_tray(fw::TraySpec spec) {
-  return run_on_main([this, spec = std::move(spec)]() -> Status {
+Result<fw::TrayPlacement> GtkShellApp::add_tray(fw::TraySpec spec) {
+  return run_on_main([this, spec = std::move(spec)]() -> Result<fw::TrayPlacement> {
+    // Tray icons are offered over the session bus: without one there is nowhere to show it.
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
-    if (bus == nullptr) {
-      log::info("no session bus: the application runs without a tray icon");
-      return {};
-    }
+    if (bus == nullptr) return fw::TrayPlacement{"no session bus"};
     // Panels prefer a themed icon when one is installed; the pixels go along regardless.
     const char* id = context_.identifier.c_str();
     GtkIconTheme* theme = gtk_icon_theme_get_default();
@@ -348,7 +370,7 @@ Status GtkShellApp::add_tray(fw::TraySpec spec) {
         std::move(icon_name));
     if (!tray) return tray.error();
     tray_ = std::shared_ptr<tray::StatusNotifierTray>(std::move(tray).value());
-    return {};
+    return fw::TrayPlacement{};
   });
 }
 
@@ -467,14 +489,6 @@ void GtkShellApp::exit(int code) {
     exit_code_ = code;
     g_application_quit(G_APPLICATION(application_));
   });
-}
-
-void GtkShellApp::restart() {
-  auto args = own_arguments();
-  auto argv = argv_of(args);
-  execv("/proc/self/exe", argv.data());
-  log::error(std::string("could not restart: ") + g_strerror(errno));
-  std::_Exit(EXIT_FAILURE);
 }
 
 }  // namespace ostrel::gtk

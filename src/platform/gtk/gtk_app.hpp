@@ -26,8 +26,7 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   ~GtkShellApp() override;
 
   // fw::RunnableApp
-  fw::App& handle() override { return *this; }
-  int run(fw::RunEventHandler handler) override;
+  Result<int> run(fw::RunEventHandler handler) override;
 
   // fw::App
   fw::StateRegistry& states() override { return *states_; }
@@ -35,13 +34,16 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   std::shared_ptr<fw::Window> find_window(std::string_view label) override;
   Result<std::shared_ptr<fw::Window>> build_window(fw::WindowSpec spec) override;
   std::optional<std::string> engine_runtime_version() const override;
-  Status add_tray(fw::TraySpec spec) override;
+  Result<fw::TrayPlacement> add_tray(fw::TraySpec spec) override;
   std::optional<fw::Icon> default_window_icon() const override;
   Status show_notification(const fw::Notification& notification) override;
   void on_notification_click(fw::NotificationClickHandler handler) override;
   void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
   void exit(int code) override;
-  [[noreturn]] void restart() override;
+
+  // Sets the registered facilities up, in their order (main thread, before the loop). False: this
+  // was a later start, now handed over to the running instance.
+  Result<bool> set_up_facilities();
 
   // For the windows (main thread): deliver a window event to the hook; tells whether the close
   // was prevented.
@@ -49,10 +51,6 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   void forget_window(const std::string& label);
   // A later start of the same identifier reached this instance (main thread).
   void handle_second_launch(const std::vector<std::string>& args, const std::string& cwd);
-  [[nodiscard]] const std::function<Status()>& updater_initialiser() const {
-    return assembly_.initialise_updater;
-  }
-  void keep_socket_guard(std::unique_ptr<SocketGuard> guard) { socket_guard_ = std::move(guard); }
   [[nodiscard]] GtkApplication* gtk_application() const { return application_; }
   // The page command mechanism every application window's calls go through.
   [[nodiscard]] fw::CommandRouter& commands() { return *commands_; }
@@ -64,6 +62,7 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   static void on_startup(GApplication*, gpointer self);
   static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
   static void on_notification_action(GSimpleAction*, GVariant* parameter, gpointer self);
+  Result<bool> guard_instance();
   void run_setup();
   void show_question(const fw::Question& question, const fw::DialogAnswerHandler& on_answer);
   void trust_test_certificate();
@@ -73,7 +72,8 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   fw::BuildContext context_;
   GtkApplication* application_;
   WebKitWebContext* web_context_ = nullptr;
-  int exit_code_ = 0;
+  int exit_code_ = 0;                   // main thread
+  std::optional<Error> setup_failure_;  // main thread
 
   std::mutex windows_mutex_;  // guards windows_ only; never held across a GTK call
   std::vector<std::shared_ptr<GtkAppWindow>> windows_;

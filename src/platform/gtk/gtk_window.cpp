@@ -314,12 +314,6 @@ Result<bool> GtkAppWindow::is_focused() {
   });
 }
 
-Result<bool> GtkAppWindow::is_visible() {
-  return on_live_window<bool>([](GtkAppWindow& w) -> Result<bool> {
-    return gtk_widget_get_visible(GTK_WIDGET(w.window_)) != 0;
-  });
-}
-
 Status GtkAppWindow::unminimize() {
   return act([](GtkAppWindow& w) { gtk_window_deiconify(w.window_); });
 }

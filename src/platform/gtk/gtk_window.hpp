@@ -24,19 +24,19 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
 
   [[nodiscard]] const std::string& label() const override { return label_; }
   Result<bool> is_focused() override;
-  Result<bool> is_visible() override;
   Status unminimize() override;
   Status show() override;
   Status hide() override;
   Status set_focus() override;
   Status eval(const std::string& script) override;
   Status navigate(const std::string& url) override;
-  Result<std::string> url() override;
   Result<bool> is_devtools_open() override;
   Status open_devtools() override;
   Status close_devtools() override;
 
   [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
+  // The address the web view shows (what the engine tests read back).
+  Result<std::string> url();
 
  private:
   GtkAppWindow(GtkShellApp& app, fw::WindowSpec spec);

@@ -23,12 +23,6 @@ Result<bool> MemoryWindow::is_focused() {
   return focused_;
 }
 
-Result<bool> MemoryWindow::is_visible() {
-  std::lock_guard lock(mutex_);
-  if (destroyed_) return make_error("the window no longer exists");
-  return visible_;
-}
-
 Status MemoryWindow::unminimize() {
   auto s = record("unminimize");
   std::lock_guard lock(mutex_);
@@ -171,10 +165,11 @@ Result<std::shared_ptr<fw::Window>> MemoryApp::build_window(fw::WindowSpec spec)
   return std::shared_ptr<fw::Window>(window);
 }
 
-Status MemoryApp::add_tray(fw::TraySpec spec) {
+Result<fw::TrayPlacement> MemoryApp::add_tray(fw::TraySpec spec) {
   if (tray_error) return make_error(*tray_error);
+  if (tray_left_out) return fw::TrayPlacement{tray_left_out};
   trays.push_back(std::move(spec));
-  return {};
+  return fw::TrayPlacement{};
 }
 
 Status MemoryApp::show_notification(const fw::Notification& notification) {
@@ -199,10 +194,6 @@ void MemoryApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_ans
 
 void MemoryApp::exit(int code) {
   exit_requests.push_back(code);
-}
-
-void MemoryApp::restart() {
-  std::abort();
 }
 
 void MemoryApp::set_window_event_handler(fw::WindowEventHandler handler) {

@@ -59,18 +59,18 @@ class MemoryWindow final : public fw::Window {
 
   [[nodiscard]] const std::string& label() const override { return label_; }
   Result<bool> is_focused() override;
-  Result<bool> is_visible() override;
   Status unminimize() override;
   Status show() override;
   Status hide() override;
   Status set_focus() override;
   Status eval(const std::string& script) override;
   Status navigate(const std::string& url) override;
-  Result<std::string> url() override;
   Result<bool> is_devtools_open() override;
   Status open_devtools() override;
   Status close_devtools() override;
 
+  // The address last navigated to (the entry's until then).
+  Result<std::string> url();
   // What the window was built from.
   [[nodiscard]] const fw::WindowSpec& spec() const { return spec_; }
   // Requests received, in order: "unminimize", "show", "hide", "focus", "eval:<script>",
@@ -110,19 +110,19 @@ class MemoryApp final : public fw::App {
   std::shared_ptr<fw::Window> find_window(std::string_view label) override;
   Result<std::shared_ptr<fw::Window>> build_window(fw::WindowSpec spec) override;
   std::optional<std::string> engine_runtime_version() const override { return runtime_version; }
-  Status add_tray(fw::TraySpec spec) override;
+  Result<fw::TrayPlacement> add_tray(fw::TraySpec spec) override;
   std::optional<fw::Icon> default_window_icon() const override { return icon; }
   Status show_notification(const fw::Notification& notification) override;
   void on_notification_click(fw::NotificationClickHandler handler) override;
   void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
   void exit(int code) override;
-  [[noreturn]] void restart() override;
 
   // Test controls: set them before the app is used from other threads.
   std::optional<std::string> runtime_version;
   std::optional<fw::Icon> icon;
   std::optional<std::string> build_error;         // every build_window fails with this text
   std::optional<std::string> tray_error;          // add_tray fails with this text
+  std::optional<std::string> tray_left_out;       // add_tray leaves the icon out, saying this
   std::optional<std::string> notification_error;  // show_notification fails with this text
   // Records, written from any thread.
   Records<fw::TraySpec> trays;

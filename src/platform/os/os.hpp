@@ -71,4 +71,12 @@ Result<bool> create_new_folder(const std::filesystem::path& path);
 // Runs `body` on a new detached thread named `name` (as debuggers and process lists show it).
 Status start_thread(const std::string& name, std::function<void()> body);
 
+// Names the calling thread, for a thread started otherwise (one that is joined, say).
+void name_this_thread(const std::string& name);
+
+// Ends the process with `status` at once: what was written to the standard streams is flushed,
+// and no static destructor or exit handler runs, so threads still at work (an update check, a
+// dialog's answer, a download's helper) never find the state they use torn down under them.
+[[noreturn]] void end_process(int status);
+
 }  // namespace ostrel::os

@@ -102,14 +102,18 @@ Result<bool> create_new_folder(const fs::path& path) {
   return failure("could not create", path, errno);
 }
 
+void name_this_thread(const std::string& name) {
+  // Linux keeps 15 bytes of a thread's name.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
 Status start_thread(const std::string& name, std::function<void()> body) {
   struct Start {
     std::string name;
     std::function<void()> body;
   };
-  // Linux keeps 15 bytes of a thread's name. The thread names itself, so that its name is in
-  // place before anything it runs can be seen.
-  auto start = std::make_unique<Start>(Start{name.substr(0, 15), std::move(body)});
+  // The thread names itself, so that its name is in place before anything it runs can be seen.
+  auto start = std::make_unique<Start>(Start{name, std::move(body)});
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -118,7 +122,7 @@ Status start_thread(const std::string& name, std::function<void()> body) {
       &thread, &attr,
       [](void* arg) -> void* {
         std::unique_ptr<Start> run(static_cast<Start*>(arg));
-        pthread_setname_np(pthread_self(), run->name.c_str());
+        name_this_thread(run->name);
         run->body();
         return nullptr;
       },

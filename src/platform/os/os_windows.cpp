@@ -63,16 +63,6 @@ HANDLE as_handle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-// Windows 10 names threads; older systems lack the call, so it is looked up.
-void name_this_thread(const std::string& name) {
-  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (!kernel) return;
-  const auto set = reinterpret_cast<SetDescription>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
-  if (set) set(GetCurrentThread(), wide(name).c_str());
-}
-
 }  // namespace
 
 std::int32_t set_app_identity(const std::string& identifier) {
@@ -185,6 +175,16 @@ Result<bool> create_new_folder(const fs::path& path) {
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
   return failure("could not create", path, error);
+}
+
+// Windows 10 names threads; older systems lack the call, so it is looked up.
+void name_this_thread(const std::string& name) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (!kernel) return;
+  const auto set = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  if (set) set(GetCurrentThread(), wide(name).c_str());
 }
 
 Status start_thread(const std::string& name, std::function<void()> body) {

@@ -1,4 +1,4 @@
-#include "lib/permissions.hpp"
+#include "config/permissions.hpp"
 
 namespace ostrel {
 namespace generated {

@@ -1,6 +1,6 @@
-#include "lib/preload.hpp"
+#include "config/preload.hpp"
 
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 
 namespace ostrel {
 namespace embedded {

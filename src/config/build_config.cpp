@@ -1,4 +1,4 @@
-#include "lib/build_config.hpp"
+#include "config/build_config.hpp"
 
 #include <cstdlib>
 #include <string_view>

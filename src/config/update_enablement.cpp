@@ -1,11 +1,11 @@
-#include "lib/update_enablement.hpp"
+#include "config/update_enablement.hpp"
 
 #include <cstdint>
 
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
-#include "lib/channel.hpp"
+#include "config/channel.hpp"
 
 namespace ostrel {
 namespace {

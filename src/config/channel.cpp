@@ -1,4 +1,4 @@
-#include "lib/channel.hpp"
+#include "config/channel.hpp"
 
 #include <nlohmann/json.hpp>
 
