@@ -63,10 +63,11 @@ std::string_view outcome_name(NewWindowOutcome outcome) {
 void open_in_browser(const url::Url& url) {
   if (!is_external_scheme(url.scheme)) return;
   const std::string text = url.href();
-  if (auto opened = os::open_with_default_handler(text); !opened) {
-    // The line says "browser" for mail, telephone and SMS links too.
-    log::error("could not open " + text + " in the browser: " + opened.error_text());
-  }
+  // The system answers later, on the main loop; the line says "browser" for mail, telephone and
+  // SMS links too.
+  os::open_with_default_handler(text, [text](const Error& error) {
+    log::error("could not open " + text + " in the browser: " + error.text);
+  });
 }
 
 fw::NavigationDecision navigation_policy(fw::App& /*app*/, const std::string& url) {

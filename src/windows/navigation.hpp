@@ -34,7 +34,8 @@ std::string_view outcome_name(NavigationOutcome outcome);
 std::string_view outcome_name(NewWindowOutcome outcome);
 
 // Hands the URL to the system's default handler of its scheme when that scheme is one of the
-// external schemes; otherwise does nothing. A failure is logged.
+// external schemes; otherwise does nothing. Returns without waiting for the system; a failure is
+// logged when the system reports it (on the main loop).
 void open_in_browser(const url::Url& url);
 
 // Answers every navigation the web view submits in an application window.

@@ -1,5 +1,7 @@
 // The two policies in an in-memory application, with GIO handing links to a recording program
-// that a private XDG configuration makes the default handler (see system_handlers.hpp).
+// that a private XDG configuration makes the default handler (see system_handlers.hpp). GIO hands
+// links over on the main loop, which the test thread turns while it waits.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "common/log.hpp"
 #include "config/build_config.hpp"
+#include "eventually.hpp"
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
 #include "system_handlers.hpp"
@@ -25,6 +28,12 @@ using navigation_test::RecordingHandlers;
 using ostrel::testing::LogCapture;
 
 RecordingHandlers* handlers = nullptr;
+
+// One turn of the test thread's main loop, where GIO answers, and a short pause.
+void turn_loop() {
+  g_main_context_iteration(nullptr, FALSE);
+  ostrel::testing::short_sleep();
+}
 
 class NavigationPolicy : public ::testing::Test {
  protected:
@@ -70,7 +79,7 @@ TEST_F(NavigationPolicy, KeepsAllowedPagesAndHandsWebAndMailLinksToTheSystem) {
     if (c.handed_on) expected_links.push_back(c.url);
   }
   // The handler runs as its own process per link, so the links may arrive in any order.
-  auto received = handlers->wait_for(expected_links.size());
+  auto received = handlers->wait_for(expected_links.size(), turn_loop);
   std::sort(received.begin(), received.end());
   std::sort(expected_links.begin(), expected_links.end());
   EXPECT_EQ(received, expected_links);
@@ -83,7 +92,7 @@ TEST_F(NavigationPolicy, KeepsAllowedPagesAndHandsWebAndMailLinksToTheSystem) {
 TEST_F(NavigationPolicy, LinksToInternationalisedHostsGoToTheBrowser) {
   EXPECT_EQ(windows::navigation_policy(app_, "https://b\u00FCcher.example/k\u00E4se?q=1"),
             fw::NavigationDecision::cancel);
-  EXPECT_EQ(handlers->wait_for(1),
+  EXPECT_EQ(handlers->wait_for(1, turn_loop),
             std::vector<std::string>{"https://xn--bcher-kva.example/k%C3%A4se?q=1"});
   // Full-width letters of an Ostrel host are that host: the page stays in the window.
   const std::string fullwidth_admin =
@@ -95,6 +104,8 @@ TEST_F(NavigationPolicy, ALinkTheSystemCannotOpenIsLoggedAsABrowserFailure) {
   LogCapture log;
   EXPECT_EQ(windows::navigation_policy(app_, "sms:+15550100?body=hi"),
             fw::NavigationDecision::cancel);
+  ASSERT_TRUE(ostrel::testing::eventually([&] { return !log.err().empty(); },
+                                          std::chrono::seconds(10), turn_loop));
   const auto lines = log.err();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(
@@ -126,7 +137,7 @@ TEST_F(NavigationPolicy, NewWindowRequests) {
             fw::NewWindowDecision::deny);
   EXPECT_EQ(windows::new_window_policy(app_, "javascript:alert(1)"), fw::NewWindowDecision::deny);
   EXPECT_EQ(windows::new_window_policy(app_, "data:text/html,hi"), fw::NewWindowDecision::deny);
-  EXPECT_EQ(handlers->wait_for(1), std::vector<std::string>{"https://example.com/help"});
+  EXPECT_EQ(handlers->wait_for(1, turn_loop), std::vector<std::string>{"https://example.com/help"});
   EXPECT_EQ(app_.all_windows().size(), 2u);
   EXPECT_TRUE(log.err().empty());
 }

@@ -62,10 +62,12 @@ class RecordingHandlers {
     std::filesystem::remove_all(root_, ignored);
   }
 
-  // The links received so far, once `count` have arrived or after a few seconds.
-  std::vector<std::string> wait_for(std::size_t count) const {
+  // The links received so far, once `count` have arrived or after a few seconds. Links are handed
+  // over on the main loop: a test that owns it passes a `step` that turns it.
+  std::vector<std::string> wait_for(
+      std::size_t count, const ostrel::testing::Step& step = ostrel::testing::short_sleep) const {
     (void)ostrel::testing::eventually([&] { return received().size() >= count; },
-                                      std::chrono::seconds(5));
+                                      std::chrono::seconds(5), step);
     return received();
   }
   std::vector<std::string> received() const {

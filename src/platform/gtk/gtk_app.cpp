@@ -135,6 +135,13 @@ GtkShellApp::GtkShellApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistr
 
 GtkShellApp::~GtkShellApp() {
   commands_.reset();  // the workers stop before what they reach goes away
+  // The GtkApplication and its actions may outlive this object (a D-Bus call in flight holds
+  // them): nothing of them may call back into it.
+  if (GAction* clicked =
+          g_action_map_lookup_action(G_ACTION_MAP(application_), kNotificationAction)) {
+    g_signal_handlers_disconnect_by_data(clicked, this);
+  }
+  g_signal_handlers_disconnect_by_data(application_, this);
   g_object_unref(application_);
 }
 

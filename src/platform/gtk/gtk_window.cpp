@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_window.hpp"
 
 #include <cmath>
+#include <memory>
+#include <tuple>
 
 #include "platform/gtk/focus_time.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -84,6 +86,27 @@ GtkWidget* make_popup(WebKitWebView* parent) {
   return view;
 }
 
+// What each connection holds: the window, as long as its object lives. Freed with the connection.
+using WindowRef = std::weak_ptr<GtkAppWindow>;
+
+// The handler a connection calls (main thread, where GTK and WebKit emit): GLib passes the
+// connection's WindowRef last, where `Handler` takes the window, which stays alive for the call;
+// once the window object has gone, the signal gets the answer "not handled".
+template <auto Handler>
+struct WhileAlive;
+
+template <class R, class... Args, R (*Handler)(Args...)>
+struct WhileAlive<Handler> {
+  static R call(Args... args) {
+    std::tuple<Args...> forwarded(args...);
+    auto& data = std::get<sizeof...(Args) - 1>(forwarded);
+    const std::shared_ptr<GtkAppWindow> window = static_cast<WindowRef*>(data)->lock();
+    if (!window) return R();
+    data = window.get();
+    return std::apply(Handler, forwarded);
+  }
+};
+
 }  // namespace
 
 GtkAppWindow::GtkAppWindow(GtkShellApp& app, fw::WindowSpec spec)
@@ -98,9 +121,8 @@ Result<std::shared_ptr<GtkAppWindow>> GtkAppWindow::create(GtkShellApp& app, fw:
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The command call comes first, so the page's own start-up scripts already find it.
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + kCommandHandler).c_str(),
-                   G_CALLBACK(on_page_command), self.get());
+  self->connect<&on_page_command>(
+      content, (std::string("script-message-with-reply-received::") + kCommandHandler).c_str());
   add_page_command_call(content);
   for (const auto& script : self->spec_.init_scripts) {
     WebKitUserScript* user_script =
@@ -139,16 +161,23 @@ Result<std::shared_ptr<GtkAppWindow>> GtkAppWindow::create(GtkShellApp& app, fw:
   return self;
 }
 
+template <auto Handler>
+void GtkAppWindow::connect(gpointer instance, const char* signal) {
+  g_signal_connect_data(
+      instance, signal, G_CALLBACK(&WhileAlive<Handler>::call), new WindowRef(weak_from_this()),
+      [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags{});
+}
+
 void GtkAppWindow::connect_signals() {
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
-  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), this);
+  connect<&on_focus_in>(window_, "focus-in-event");
+  connect<&on_focus_out>(window_, "focus-out-event");
+  connect<&on_delete>(window_, "delete-event");
+  connect<&on_destroy>(window_, "destroy");
+  connect<&on_decide_policy>(view_, "decide-policy");
+  connect<&on_create>(view_, "create");
+  connect<&on_load_changed>(view_, "load-changed");
+  connect<&on_permission_request>(view_, "permission-request");
+  connect<&on_tls_error>(view_, "load-failed-with-tls-errors");
 }
 
 gboolean GtkAppWindow::on_page_command(WebKitUserContentManager*, JSCValue* message,

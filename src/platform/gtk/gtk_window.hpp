@@ -49,6 +49,11 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   template <class F>
   Status act(F fn);
 
+  // Connects `Handler` to `signal` of `instance`, handing it this window only while the window
+  // object lives: GTK and WebKit may emit on the widgets, the web view and its content manager
+  // after the object has gone (during their teardown, or while something else holds them).
+  template <auto Handler>
+  void connect(gpointer instance, const char* signal);
   void connect_signals();
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);

@@ -10,12 +10,17 @@
 
 #include <gio/gunixsocketaddress.h>
 
+#include "platform/gtk/handover_reading.hpp"
+
 namespace ostrel::gtk {
 namespace {
 
 constexpr int kConnectAttempts = 40;
 constexpr auto kConnectPause = std::chrono::milliseconds(25);
 constexpr guint kHandoverTimeoutSeconds = 10;
+// What the first instance reads from one later start: the message is small and written at once,
+// so a client that sends more, or takes longer, is cut off.
+constexpr HandoverLimits kHandoverLimits{std::size_t{1} << 20, std::chrono::seconds(2)};
 
 // Message: the working directory and each argument, each ended by a NUL byte.
 std::string encode(const std::string& cwd, const std::vector<std::string>& args) {
@@ -94,6 +99,7 @@ Result<std::unique_ptr<SocketGuard>> SocketGuard::acquire(const std::string& ide
   guard->on_handover_ = std::move(on_handover);
   unlink(socket_path.c_str());  // left by an instance that ended without cleaning up
   guard->service_ = g_socket_service_new();
+  guard->closing_ = g_cancellable_new();
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   GError* error = nullptr;
   const bool listening = g_socket_listener_add_address(
@@ -105,13 +111,20 @@ Result<std::unique_ptr<SocketGuard>> SocketGuard::acquire(const std::string& ide
     g_error_free(error);
     return make_error(text);
   }
-  g_signal_connect(guard->service_, "incoming", G_CALLBACK(on_incoming), guard.get());
+  guard->incoming_handler_ =
+      g_signal_connect(guard->service_, "incoming", G_CALLBACK(on_incoming), guard.get());
   g_socket_service_start(guard->service_);
   return guard;
 }
 
 SocketGuard::~SocketGuard() {
+  if (closing_) {
+    g_cancellable_cancel(closing_);
+    g_object_unref(closing_);
+  }
   if (service_) {
+    // The service may outlive the guard (an accept in flight holds it): it must not call back.
+    if (incoming_handler_ != 0) g_signal_handler_disconnect(service_, incoming_handler_);
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
     g_object_unref(service_);
@@ -120,29 +133,18 @@ SocketGuard::~SocketGuard() {
   if (lock_fd_ >= 0) close(lock_fd_);
 }
 
-// Main thread. The message is small and written at once; a client that stalls is cut off.
+// Main thread. Reading happens on the loop, a piece at a time, so no client holds it up.
 gboolean SocketGuard::on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                                   gpointer self) {
   auto* guard = static_cast<SocketGuard*>(self);
-  GSocket* socket = g_socket_connection_get_socket(connection);
-  g_socket_set_timeout(socket, 2);
-  std::string data;
-  char buf[4096];
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  for (;;) {
-    const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0 || data.size() > (1u << 20)) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  auto parts = split_nul_terminated(data);
-  if (!parts.empty()) {
-    const std::string cwd = parts.front();
-    parts.erase(parts.begin());
-    guard->on_handover_(parts, cwd);
-  }
-  const char reply = '0';
-  g_output_stream_write(g_io_stream_get_output_stream(G_IO_STREAM(connection)), &reply, 1, nullptr,
-                        nullptr);
+  read_handover(connection, kHandoverLimits, guard->closing_,
+                [on_handover = guard->on_handover_](const std::string& data) {
+                  auto parts = split_nul_terminated(data);
+                  if (parts.empty()) return;
+                  const std::string cwd = parts.front();
+                  parts.erase(parts.begin());
+                  on_handover(parts, cwd);
+                });
   return TRUE;
 }
 

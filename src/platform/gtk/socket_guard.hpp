@@ -38,6 +38,9 @@ class SocketGuard {
   int lock_fd_ = -1;
   std::string socket_path_;
   GSocketService* service_ = nullptr;
+  gulong incoming_handler_ = 0;
+  GCancellable* closing_ = nullptr;  // cancelled when the guard goes: connections still being
+                                     // read end without a handover
   Handover on_handover_;
 };
 

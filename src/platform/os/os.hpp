@@ -21,9 +21,14 @@ namespace ostrel::os {
 // the identity is the GUI toolkit's program name and class, which its backend sets.
 std::int32_t set_app_identity(const std::string& identifier);
 
-// Hands `url` to the system's default handler of its scheme. Returns without waiting for the
-// handler; a failure found later is logged.
-Status open_with_default_handler(const std::string& url);
+// What becomes of a link the system could not open: the system's text.
+using OpenFailure = std::function<void(const Error& error)>;
+
+// Hands `url` to the system's default handler of its scheme and returns without waiting for the
+// system, which may take seconds (a portal asking the user, a handler started over D-Bus). A
+// failure reaches `on_failure`: on Linux later, on the main loop of the calling thread's default
+// GLib context (the shell's event loop); on Windows within the call.
+void open_with_default_handler(const std::string& url, OpenFailure on_failure);
 
 // The user's folder for runtime files (sockets, per-run certificates of local servers).
 std::string user_runtime_dir();

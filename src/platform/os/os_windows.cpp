@@ -70,7 +70,7 @@ std::int32_t set_app_identity(const std::string& identifier) {
       SetCurrentProcessExplicitAppUserModelID(wide(identifier).c_str()));
 }
 
-Status open_with_default_handler(const std::string& url) {
+void open_with_default_handler(const std::string& url, OpenFailure on_failure) {
   const std::wstring target = wide(url);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -78,8 +78,9 @@ Status open_with_default_handler(const std::string& url) {
   info.lpVerb = L"open";
   info.lpFile = target.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (ShellExecuteExW(&info)) return {};
-  return make_error(system_text(GetLastError()));
+  if (ShellExecuteExW(&info)) return;
+  const std::string text = system_text(GetLastError());
+  if (on_failure) on_failure(make_error(text));
 }
 
 Result<fs::path> temp_folder() {
