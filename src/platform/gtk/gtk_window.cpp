@@ -247,8 +247,13 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   // Frames' loads arrive here as well: a host of the local build is trusted before it loads.
   w->trust_test_certificate_of(target);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    const bool allow =
-        !w->spec_.on_navigation || w->spec_.on_navigation(target) == fw::NavigationDecision::allow;
+    // Frames' navigations arrive here too, with nothing to tell them from the page's own.
+    const fw::Navigation navigation{
+        .url = target,
+        .main_frame = true,
+        .user_started = webkit_navigation_action_is_user_gesture(action) != 0};
+    const bool allow = !w->spec_.on_navigation ||
+                       w->spec_.on_navigation(navigation) == fw::NavigationDecision::allow;
     allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
     return TRUE;
   }
