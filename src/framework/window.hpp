@@ -32,6 +32,16 @@ struct WindowEntry {
   std::optional<std::string> user_agent;
 };
 
+// A navigation about to start in a web view, as the engine reports it.
+struct Navigation {
+  std::string url;
+  // The window's own document; false for a frame inside it.
+  bool main_frame = true;
+  // The engine saw a user gesture (a click, a key press) start it; false for a page script, a
+  // redirect, or when the engine does not say.
+  bool user_started = false;
+};
+
 enum class NavigationDecision { allow, cancel };
 // A page's request for a new window: either the web view opens its own pop-up, or nothing opens.
 enum class NewWindowDecision { allow_popup, deny };
@@ -51,7 +61,7 @@ struct WindowSpec {
   // Scripts run at the start of every top-level document, before the page's own scripts; never
   // in frames.
   std::vector<std::string> init_scripts;
-  std::function<NavigationDecision(const std::string& url)> on_navigation;
+  std::function<NavigationDecision(const Navigation&)> on_navigation;
   // The window features the page asked for are not passed on: nothing uses them.
   std::function<NewWindowDecision(const std::string& url)> on_new_window;
   std::function<void(Window&, const PageLoad&)> on_page_load;

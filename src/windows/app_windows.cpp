@@ -132,8 +132,8 @@ Result<std::shared_ptr<fw::Window>> build_app_window(fw::App& app, const BuildCo
   spec.user_agent = user_agent;
   spec.init_scripts.push_back(render_preload(config_object_json(channel, online_url)));
   fw::App* handle = &app;
-  spec.on_navigation = [handle](const std::string& target) {
-    return navigation_policy(*handle, target);
+  spec.on_navigation = [handle](const fw::Navigation& navigation) {
+    return navigation_policy(*handle, navigation);
   };
   spec.on_new_window = [handle](const std::string& target) {
     return new_window_policy(*handle, target);

@@ -70,8 +70,11 @@ void open_in_browser(const url::Url& url) {
   });
 }
 
-fw::NavigationDecision navigation_policy(fw::App& /*app*/, const std::string& url) {
-  auto parsed = url::parse(url);
+fw::NavigationDecision navigation_policy(fw::App& /*app*/, const fw::Navigation& navigation) {
+  // A frame belongs to the page that embeds it (a player, a sign-in widget, a partner's page):
+  // sending its loads to the browser would open one on every visit of that page.
+  if (!navigation.main_frame) return fw::NavigationDecision::allow;
+  auto parsed = url::parse(navigation.url);
   if (!parsed) return fw::NavigationDecision::cancel;
   switch (navigation_outcome(parsed.value(), build_config().ostrel_domain)) {
     case NavigationOutcome::allow:

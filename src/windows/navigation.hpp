@@ -38,8 +38,9 @@ std::string_view outcome_name(NewWindowOutcome outcome);
 // logged when the system reports it (on the main loop).
 void open_in_browser(const url::Url& url);
 
-// Answers every navigation the web view submits in an application window.
-fw::NavigationDecision navigation_policy(fw::App& app, const std::string& url);
+// Answers every navigation the web view submits in an application window. A frame's navigation
+// loads in place: the link policy keeps to the window's own document.
+fw::NavigationDecision navigation_policy(fw::App& app, const fw::Navigation& navigation);
 // Answers a page's request to open `url` in a new window.
 fw::NewWindowDecision new_window_policy(fw::App& app, const std::string& url);
 

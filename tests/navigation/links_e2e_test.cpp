@@ -6,7 +6,8 @@
 // spot (links.html's `arm`). What happened is read from the windows themselves,
 // from the stand-in's request record (pages report their loads there) and from the recorder.
 // Links whose pages live on the internet (embedded players, sign-in) are not followed here: tests
-// talk only to loopback. Their decisions are covered by the policy tests.
+// talk only to loopback. Their decisions are covered by the policy tests. Another site is played by
+// the stand-in's pages served from 127.0.0.1 on a port of their own (not an Ostrel host).
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -52,6 +53,9 @@ using ostrel::testing::never_within;
 
 RecordingHandlers* handlers = nullptr;
 
+// Where the stand-in also serves its pages as another site, one that is not an Ostrel host.
+constexpr const char* kThirdPartyPort = "8444";
+
 // The local stand-in, started for this run, with its request record.
 class StandIn {
  public:
@@ -65,7 +69,8 @@ class StandIn {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
-      execl(OSTREL_NODE, OSTREL_NODE, OSTREL_STAND_IN, "--record", record.c_str(), nullptr);
+      execl(OSTREL_NODE, OSTREL_NODE, OSTREL_STAND_IN, "--record", record.c_str(),
+            "--third-party-port", kThirdPartyPort, nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -100,6 +105,12 @@ class StandIn {
     }
     return seen;
   }
+  // Whether a request whose "host path" starts with `prefix` has been recorded.
+  bool saw(const std::string& prefix) const {
+    const auto seen = requests();
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](const std::string& r) { return r.starts_with(prefix); });
+  }
   // Waits for a request whose "host path" starts with `prefix`; returns it, or "" on time-out.
   // Generous: the first load starts the engine's processes, slow on a busy machine.
   std::string wait_for(const std::string& prefix, std::chrono::milliseconds limit = 30s) const {
@@ -128,6 +139,9 @@ class StandIn {
 const std::string kAdminHost = "admin.ostrel.localhost:8443";
 const std::string kOrigin = "https://" + kAdminHost;
 const std::string kLinksPage = kOrigin + "/pages/links.html";
+const std::string kFramesPage = kOrigin + "/pages/frames.html";
+const std::string kThirdPartyHost = std::string("127.0.0.1:") + kThirdPartyPort;
+const std::string kThirdPartyOrigin = "https://" + kThirdPartyHost;
 // Every pop-up gets the backend's one default size, whatever the page asked for.
 const std::vector<std::pair<int, int>> kPopupSizes{{800, 600}};
 
@@ -144,6 +158,7 @@ class Driver {
     stays_or_loads_in_the_window(*main);
     goes_to_the_system(*main);
     is_dropped(*main);
+    frames_load_in_place(*main);
     new_windows(*main);
   }
 
@@ -379,6 +394,44 @@ class Driver {
     EXPECT_TRUE(popups().empty());
   }
 
+  // A frame shows whatever the Ostrel page embeds, here a page of another site: it loads in place
+  // and nothing is handed to the system. The page itself going there still goes to the browser.
+  void frames_load_in_place(fw::Window& main) {
+    {
+      SCOPED_TRACE("another site's page in a frame");
+      const std::string t = token();
+      const std::string page =
+          kFramesPage + "?t=" + t + "&frame=" + kThirdPartyOrigin + "/pages/embedded.html?t=" + t;
+      ASSERT_TRUE(main.navigate(page).ok());
+      EXPECT_NE(stand_in_.wait_for(kThirdPartyHost + " /beacon/embedded?t=" + t), "")
+          << "the embedded page did not load in its frame";
+      EXPECT_TRUE(never_within([&] { return !handlers->received().empty(); }, 700ms))
+          << "handed to the system: " << ::testing::PrintToString(handlers->received());
+      EXPECT_EQ(url_of(main), page);
+    }
+    {
+      SCOPED_TRACE("the page's own script goes to that site, with no user gesture");
+      handlers->clear();
+      const std::string t = token();
+      const std::string outside = kThirdPartyOrigin + "/pages/embedded.html?t=" + t;
+      const std::string page = kFramesPage + "?t=" + t + "&go=" + outside;
+      ASSERT_TRUE(main.navigate(page).ok());
+      EXPECT_EQ(handlers->wait_for(1), std::vector<std::string>{outside});
+      EXPECT_TRUE(eventually([&] { return url_of(main) == page; })) << url_of(main);
+      EXPECT_TRUE(never_within(
+          [&] {
+            return url_of(main) != page ||
+                   stand_in_.saw(kThirdPartyHost + " /beacon/embedded?t=" + t);
+          },
+          700ms))
+          << "the outside page showed in the window: " << url_of(main);
+    }
+    EXPECT_TRUE(log_.take_err().empty());
+    EXPECT_EQ(labels(), std::vector<std::string>{"main"});
+    EXPECT_TRUE(popups().empty());
+    handlers->clear();
+  }
+
   void new_windows(fw::Window& main) {
     const std::string page = show_links(main);
     const struct {
@@ -488,6 +541,8 @@ TEST(LinksInTheShell, EachKindOfLinkEndsWhereItShould) {
   fw::BuildContext context = build_context(config);
   // The stand-in's certificate also serves the other Ostrel host the links page points at.
   context.test_certificate_hosts.push_back("other.ostrel.localhost");
+  // And the other site that the frames page embeds.
+  context.test_certificate_hosts.push_back("127.0.0.1");
   auto backend = fw::make_platform_backend();
   const int status =
       run_to_end(*backend, std::move(assembly), std::move(states), std::move(context));

@@ -25,7 +25,9 @@ namespace {
 
 using namespace ostrel;
 using navigation_test::RecordingHandlers;
+using namespace std::chrono_literals;
 using ostrel::testing::LogCapture;
+using ostrel::testing::never_within;
 
 RecordingHandlers* handlers = nullptr;
 
@@ -49,9 +51,15 @@ class NavigationPolicy : public ::testing::Test {
     return "https://admin." + build_config().ostrel_domain + path;
   }
 
+  // A navigation of the window's own document.
+  static fw::Navigation main_frame(const std::string& url) {
+    return {.url = url, .main_frame = true, .user_started = true};
+  }
+
   memory::MemoryApp app_;
 };
 
+// Through the window the core built, as the backend submits them.
 TEST_F(NavigationPolicy, KeepsAllowedPagesAndHandsWebAndMailLinksToTheSystem) {
   const struct {
     std::string url;
@@ -73,9 +81,13 @@ TEST_F(NavigationPolicy, KeepsAllowedPagesAndHandsWebAndMailLinksToTheSystem) {
       {"blob:https://example.com/9d6e", fw::NavigationDecision::cancel, false},
   };
   LogCapture log;
+  auto window = app_.window("main");
   std::vector<std::string> expected_links;
   for (const auto& c : cases) {
-    EXPECT_EQ(windows::navigation_policy(app_, c.url), c.decision) << c.url;
+    const std::string before = window->url().value();
+    EXPECT_EQ(window->start_navigation(main_frame(c.url)), c.decision) << c.url;
+    // A cancelled navigation leaves the window on its page.
+    EXPECT_EQ(window->url().value(), c.decision == fw::NavigationDecision::allow ? c.url : before);
     if (c.handed_on) expected_links.push_back(c.url);
   }
   // The handler runs as its own process per link, so the links may arrive in any order.
@@ -88,21 +100,52 @@ TEST_F(NavigationPolicy, KeepsAllowedPagesAndHandsWebAndMailLinksToTheSystem) {
   EXPECT_EQ(app_.all_windows().size(), 1u);
 }
 
+// A frame belongs to the page that embeds it: whatever its address and whoever started it, it
+// loads in place, the window stays on its page and nothing goes to the system.
+TEST_F(NavigationPolicy, FramesLoadInPlace) {
+  const std::string urls[] = {
+      "https://partner.example/widget",
+      "https://www.youtube.com/watch?v=abc",
+      "http://admin." + build_config().ostrel_domain + "/admin/",
+      "mailto:support@ostrel.app",
+      "data:text/html,hi",
+      "about:config",
+      ostrel_page("/admin/"),
+  };
+  LogCapture log;
+  auto window = app_.window("main");
+  const std::string page = window->url().value();
+  for (const auto& url : urls) {
+    for (const bool user_started : {false, true}) {
+      const fw::Navigation frame{.url = url, .main_frame = false, .user_started = user_started};
+      EXPECT_EQ(window->start_navigation(frame), fw::NavigationDecision::allow)
+          << url << (user_started ? " (user)" : "");
+    }
+  }
+  EXPECT_EQ(window->url().value(), page);
+  // A hand-over would reach the recorder well within this time.
+  EXPECT_TRUE(never_within([] { return !handlers->received().empty(); }, 700ms, turn_loop))
+      << ::testing::PrintToString(handlers->received());
+  EXPECT_TRUE(log.err().empty());
+}
+
 // An internationalised host reaches the browser in the ASCII form the engine would send.
 TEST_F(NavigationPolicy, LinksToInternationalisedHostsGoToTheBrowser) {
-  EXPECT_EQ(windows::navigation_policy(app_, "https://b\u00FCcher.example/k\u00E4se?q=1"),
-            fw::NavigationDecision::cancel);
+  EXPECT_EQ(
+      windows::navigation_policy(app_, main_frame("https://b\u00FCcher.example/k\u00E4se?q=1")),
+      fw::NavigationDecision::cancel);
   EXPECT_EQ(handlers->wait_for(1, turn_loop),
             std::vector<std::string>{"https://xn--bcher-kva.example/k%C3%A4se?q=1"});
   // Full-width letters of an Ostrel host are that host: the page stays in the window.
   const std::string fullwidth_admin =
       "https://\uFF41\uFF44\uFF4D\uFF49\uFF4E." + build_config().ostrel_domain + "/admin/";
-  EXPECT_EQ(windows::navigation_policy(app_, fullwidth_admin), fw::NavigationDecision::allow);
+  EXPECT_EQ(windows::navigation_policy(app_, main_frame(fullwidth_admin)),
+            fw::NavigationDecision::allow);
 }
 
 TEST_F(NavigationPolicy, ALinkTheSystemCannotOpenIsLoggedAsABrowserFailure) {
   LogCapture log;
-  EXPECT_EQ(windows::navigation_policy(app_, "sms:+15550100?body=hi"),
+  EXPECT_EQ(windows::navigation_policy(app_, main_frame("sms:+15550100?body=hi")),
             fw::NavigationDecision::cancel);
   ASSERT_TRUE(ostrel::testing::eventually([&] { return !log.err().empty(); },
                                           std::chrono::seconds(10), turn_loop));

@@ -6,7 +6,11 @@
 // to a user's private channel on request (push-routes.js, publish.js).
 //
 //   node tools/stand-in/stand-in.js [--port 8443] [--realtime-port 6001] [--user-id 1]
-//                                   [--record FILE] [--page-event-beacons] [update feed switches]
+//                                   [--record FILE] [--page-event-beacons] [--third-party-port N]
+//                                   [update feed switches]
+//
+// --third-party-port N also serves the pages from https://127.0.0.1:N, a site that is not an
+// Ostrel host, for admin pages that embed another site's page (pages/frames.html).
 //
 // Requests for the update host (same port, told apart by the Host header) go to the update feed
 // (update-feed.js, which lists its switches, among them --announce-update).
@@ -40,6 +44,7 @@ const recordFile = option("--record", null);
 const realtimePort = Number(option("--realtime-port", "6001"));
 const signedInUser = option("--user-id", "1");
 const reportPageEvents = process.argv.includes("--page-event-beacons");
+const thirdPartyPort = option("--third-party-port", null);
 
 // Same place as GLib's g_get_user_runtime_dir(): XDG_RUNTIME_DIR, else the user cache folder.
 function runtimeDir() {
@@ -53,10 +58,11 @@ function makeCertificate() {
   const key = path.join(dir, "key.pem");
   const cert = path.join(dir, "cert.pem");
   const domain = config.ostrelDomain;
+  const thirdParty = thirdPartyPort ? ",IP:127.0.0.1" : "";
   execFileSync("openssl", [
     "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
     "-days", "2", "-subj", "/CN=" + adminUrl.hostname, "-keyout", key, "-out", cert,
-    "-addext", `subjectAltName=DNS:${domain},DNS:*.${domain}`,
+    "-addext", `subjectAltName=DNS:${domain},DNS:*.${domain}${thirdParty}`,
   ], { stdio: "ignore" });
   return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
 }
@@ -159,6 +165,10 @@ async function main() {
       if (host === "::1") continue;
       throw err;
     }
+  }
+  if (thirdPartyPort) {
+    const at = await listenHttps(tls, Number(thirdPartyPort), "127.0.0.1");
+    console.log(`stand-in third party: https://127.0.0.1:${at}/`);
   }
   const ready = new URL(adminUrl.href);
   ready.port = String(httpsPort);

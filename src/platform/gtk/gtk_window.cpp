@@ -107,6 +107,18 @@ struct WhileAlive<Handler> {
   }
 };
 
+// An http or https address: a navigation to one gets a response, and with it the engine's word
+// on its frame.
+bool is_web_url(const std::string& uri) {
+  auto parsed = url::parse(uri);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
+// The window's answer to a navigation; a window without a navigation policy loads everything.
+bool allows(const fw::WindowSpec& spec, const fw::Navigation& navigation) {
+  return !spec.on_navigation || spec.on_navigation(navigation) == fw::NavigationDecision::allow;
+}
+
 }  // namespace
 
 GtkAppWindow::GtkAppWindow(GtkShellApp& app, fw::WindowSpec spec)
@@ -262,12 +274,35 @@ void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
   g_object_unref(w->window_);
 }
 
+// Which frame a navigation is for, WebKitGTK 4.1 says only at its response
+// (is_main_frame_main_resource). At the navigation action a frame's load and the page's own script
+// navigation look alike: same type, no user gesture, no frame name, even for a named frame. So:
+// - a navigation the user started, or one that never gets a response (mailto:, tel:, ...), is
+//   answered at its action as the window's own, as it always was: an outside link the user clicks
+//   never starts loading here;
+// - any other http(s) navigation goes on to its response and is answered there, with its frame.
+// Web navigations allowed at their action pass the policy once more at their response.
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<GtkAppWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string target = uri ? uri : "";
+    if (!is_web_url(target)) return FALSE;
+    // Who started the navigation, a response does not say.
+    const fw::Navigation navigation{
+        .url = target,
+        .main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response) != 0,
+        .user_started = false};
+    if (allows(w->spec_, navigation)) return FALSE;  // the engine's own handling: show or download
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses keep the engine's default handling
+    return FALSE;
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -276,9 +311,15 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   // Frames' loads arrive here as well: a host of the local build is trusted before it loads.
   w->trust_test_certificate_of(target);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    const bool allow =
-        !w->spec_.on_navigation || w->spec_.on_navigation(target) == fw::NavigationDecision::allow;
-    allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
+    const bool user_started = webkit_navigation_action_is_user_gesture(action) != 0;
+    if (!user_started && is_web_url(target)) {
+      webkit_policy_decision_use(decision);  // answered at its response
+      return TRUE;
+    }
+    const fw::Navigation navigation{
+        .url = target, .main_frame = true, .user_started = user_started};
+    allows(w->spec_, navigation) ? webkit_policy_decision_use(decision)
+                                 : webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   const bool popup = w->spec_.on_new_window &&

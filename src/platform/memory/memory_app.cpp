@@ -59,6 +59,17 @@ Status MemoryWindow::navigate(const std::string& url) {
   return s;
 }
 
+fw::NavigationDecision MemoryWindow::start_navigation(const fw::Navigation& navigation) {
+  // The policy is the core's callback: no lock is held while it runs (the spec never changes).
+  const auto decision =
+      spec_.on_navigation ? spec_.on_navigation(navigation) : fw::NavigationDecision::allow;
+  if (decision == fw::NavigationDecision::allow && navigation.main_frame) {
+    std::lock_guard lock(mutex_);
+    current_url_ = navigation.url;
+  }
+  return decision;
+}
+
 Result<std::string> MemoryWindow::url() {
   std::lock_guard lock(mutex_);
   if (destroyed_) return make_error("the window no longer exists");

@@ -78,6 +78,10 @@ class MemoryWindow final : public fw::Window {
   std::vector<std::string> requests();
 
   // Test controls.
+  // A navigation the page starts, reported as the engine would: answered by the window's
+  // navigation policy (allowed when there is none). An allowed navigation of the main frame moves
+  // the window to its URL.
+  fw::NavigationDecision start_navigation(const fw::Navigation& navigation);
   void set_focused(bool focused);
   void fail_focus_query(bool fail);  // is_focused answers an error
   void fail_requests(bool fail);     // every window request answers an error (still logged)
