@@ -51,6 +51,8 @@ class App {
   // Asks the event loop to stop, from any thread; the process then ends with `code` after the
   // exit event. Returns at once: nothing ends the process from inside a callback.
   virtual void exit(int code) = 0;
+  // Starts the program again with its current arguments and ends this process.
+  [[noreturn]] virtual void restart() = 0;
 };
 
 }  // namespace ostrel::fw

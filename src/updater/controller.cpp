@@ -105,12 +105,9 @@ void install_now(fw::App& app) {
   log::info("installing " + taken->update.version + " and restarting");
   // The check left relaunch_after_install on: the installer starts the application again.
   const Status installed = state->operations().install_update(taken->update, taken->package);
-  if (installed) {
-    // The installer runs and starts the application again itself; the client's installation
-    // normally ends the process at once, and this ends it where that was left to the caller.
-    app.exit(0);
-    return;
-  }
+  // The client's installation normally ends the process itself; where it returns, the
+  // application starts again.
+  if (installed) app.restart();
   log::error("update install failed: " + installed.error_text());
   // Installed on quit instead; the user is not asked again.
   state->replace(std::move(*taken));

@@ -297,15 +297,13 @@ TEST_F(Controller, AcceptanceInstallsWithRelaunchAndAFailurePutsTheUpdateBack) {
   EXPECT_FALSE(ops->installs.back().relaunch);
 }
 
-TEST_F(Controller, AnInstallerStartedForRestartNowEndsTheApplicationWithZero) {
+// An installation that returns instead of ending the process leaves the restart to the
+// application.
+TEST_F(Controller, AnInstallerThatReturnsForRestartNowRestartsTheApplication) {
   ops->announce("2.0.4");
   check_cycle(app);
   ops->install_error.clear();
-  answer(0, button("Restart now"));
-  ASSERT_EQ(ops->installs.size(), 1u);
-  EXPECT_EQ(app.exit_requests, std::vector<int>{0});
-  EXPECT_EQ(state()->pending_version(), std::nullopt);
-  EXPECT_TRUE(log.err().empty());
+  EXPECT_EXIT(answer(0, button("Restart now")), ::testing::ExitedWithCode(0), "restart requested");
 }
 
 TEST_F(Controller, TwoAcceptancesInstallOnce) {

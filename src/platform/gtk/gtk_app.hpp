@@ -40,6 +40,7 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   void on_notification_click(fw::NotificationClickHandler handler) override;
   void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
   void exit(int code) override;
+  [[noreturn]] void restart() override;
 
   // Sets the registered facilities up, in their order (main thread, before the loop). False: this
   // was a later start, now handed over to the running instance.

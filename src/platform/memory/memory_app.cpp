@@ -1,5 +1,6 @@
 #include "platform/memory/memory_app.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace ostrel::memory {
@@ -205,6 +206,12 @@ void MemoryApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_ans
 
 void MemoryApp::exit(int code) {
   exit_requests.push_back(code);
+}
+
+void MemoryApp::restart() {
+  std::fputs("restart requested\n", stderr);
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 void MemoryApp::set_window_event_handler(fw::WindowEventHandler handler) {

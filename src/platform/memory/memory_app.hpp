@@ -120,6 +120,8 @@ class MemoryApp final : public fw::App {
   void on_notification_click(fw::NotificationClickHandler handler) override;
   void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
   void exit(int code) override;
+  // Ends the test process with status 0 after writing "restart requested" to standard error.
+  [[noreturn]] void restart() override;
 
   // Test controls: set them before the app is used from other threads.
   std::optional<std::string> runtime_version;
