@@ -54,6 +54,9 @@ struct PageLoad {
 
 class Window;
 
+// Called for each page load of a window (main thread).
+using PageLoadHook = std::function<void(Window&, const PageLoad&)>;
+
 // Everything a new application window is built from. Callbacks run on the main thread.
 struct WindowSpec {
   WindowEntry entry;
@@ -64,7 +67,7 @@ struct WindowSpec {
   std::function<NavigationDecision(const Navigation&)> on_navigation;
   // The window features the page asked for are not passed on: nothing uses them.
   std::function<NewWindowDecision(const std::string& url)> on_new_window;
-  std::function<void(Window&, const PageLoad&)> on_page_load;
+  PageLoadHook on_page_load;
 };
 
 // A window that hosts a web view. Operations may be called from any thread. A window that has

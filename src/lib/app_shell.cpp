@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bridge/chat_injection.hpp"
 #include "bridge/notification_state.hpp"
 #include "bridge/notifications.hpp"
 #include "common/log.hpp"
@@ -53,7 +54,7 @@ fw::AppBuilder assemble(const BuildConfig& config) {
     }
     return {};
   });
-  builder.manage(std::make_shared<windows::WindowState>());
+  builder.manage(std::make_shared<windows::WindowState>(bridge::inject_chat_on_load));
   builder.manage(std::make_shared<bridge::NotificationState>());
   builder.command("show_notification", bridge::show_notification_args(), bridge::show_notification);
   builder.on_menu_event(windows::handle_menu_event);

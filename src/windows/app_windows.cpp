@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "bridge/chat_injection.hpp"
 #include "common/log.hpp"
 #include "config/build_config.hpp"
 #include "config/channel.hpp"
@@ -138,7 +137,7 @@ Result<std::shared_ptr<fw::Window>> build_app_window(fw::App& app, const BuildCo
   spec.on_new_window = [handle](const std::string& target) {
     return new_window_policy(*handle, target);
   };
-  spec.on_page_load = bridge::inject_chat_on_load;
+  spec.on_page_load = state->page_load_hook;
 
   auto window = app.build_window(std::move(spec));
   if (!window) return window.error();

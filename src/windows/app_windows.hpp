@@ -22,9 +22,15 @@ bool is_app_window_label(std::string_view label);
 
 // Managed state: which application windows exist, most recently built or focused first.
 struct WindowState {
+  WindowState() = default;
+  // `on_page_load`: the page-load hook every application window gets (the assembly gives the
+  // realtime script's injection); fixed for the state's life.
+  explicit WindowState(fw::PageLoadHook on_page_load) : page_load_hook(std::move(on_page_load)) {}
+
   std::mutex mutex;
   std::vector<std::string> recent_labels;  // guarded by `mutex`
   std::atomic<std::uint32_t> window_counter{0};
+  const fw::PageLoadHook page_load_hook;
 
   // Moves `label` to the front (a build or a focus gain).
   void record_use(const std::string& label);
