@@ -61,7 +61,8 @@ Status MemoryWindow::navigate(const std::string& url) {
 }
 
 fw::NavigationDecision MemoryWindow::start_navigation(const fw::Navigation& navigation) {
-  // The policy is the core's callback: no lock is held while it runs (the spec never changes).
+  // The policy is the core's callback: no lock is held while it runs (a window's WindowSpec never
+  // changes).
   const auto decision =
       spec_.on_navigation ? spec_.on_navigation(navigation) : fw::NavigationDecision::allow;
   if (decision == fw::NavigationDecision::allow && navigation.main_frame) {
