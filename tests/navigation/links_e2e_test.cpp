@@ -426,6 +426,18 @@ class Driver {
           700ms))
           << "the outside page showed in the window: " << url_of(main);
     }
+    {
+      SCOPED_TRACE("the page's own script goes to a site that does not answer");
+      handlers->clear();
+      const std::string t = token();
+      const std::string unreachable = "https://127.0.0.1:8446/pages/embedded.html?t=" + t;
+      const std::string page = kFramesPage + "?t=" + t + "&go=" + unreachable;
+      ASSERT_TRUE(main.navigate(page).ok());
+      EXPECT_EQ(handlers->wait_for(1), std::vector<std::string>{unreachable});
+      EXPECT_TRUE(eventually([&] { return url_of(main) == page; })) << url_of(main);
+      EXPECT_TRUE(never_within([&] { return handlers->received().size() > 1; }, 700ms))
+          << ::testing::PrintToString(handlers->received());
+    }
     EXPECT_TRUE(log_.take_err().empty());
     EXPECT_EQ(labels(), std::vector<std::string>{"main"});
     EXPECT_TRUE(popups().empty());

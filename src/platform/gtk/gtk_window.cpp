@@ -188,6 +188,7 @@ void GtkAppWindow::connect_signals() {
   connect<&on_decide_policy>(view_, "decide-policy");
   connect<&on_create>(view_, "create");
   connect<&on_load_changed>(view_, "load-changed");
+  connect<&on_load_failed>(view_, "load-failed");
   connect<&on_permission_request>(view_, "permission-request");
   connect<&on_tls_error>(view_, "load-failed-with-tls-errors");
 }
@@ -331,6 +332,23 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// A page's own navigation to another site is decided at its response; one that gets none (the
+// site does not answer) is decided here instead, so the link still goes to the browser and the
+// window keeps its page rather than showing the engine's error page. Loads the policy stopped, or
+// that were cancelled, are not the site's failures.
+gboolean GtkAppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                      GError* error, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  const std::string target = failing_uri ? failing_uri : "";
+  const bool not_the_site =
+      error == nullptr || error->domain == WEBKIT_POLICY_ERROR ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (not_the_site || !is_web_url(target)) return FALSE;
+  const fw::Navigation navigation{.url = target, .main_frame = true, .user_started = false};
+  return allows(w->spec_, navigation) ? FALSE : TRUE;
 }
 
 GtkWidget* GtkAppWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
