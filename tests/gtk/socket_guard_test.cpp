@@ -17,20 +17,16 @@
 
 #include "eventually.hpp"
 #include "platform/gtk/socket_guard.hpp"
+#include "turn_loop.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ostrel::gtk::SocketGuard;
 using ostrel::testing::eventually;
+using ostrel::testing::turn_loop;
 
 constexpr const char* kIdentifier = "localhost.ostrel.SocketGuardTest";
-
-// One iteration of the test's main loop, which serves the guard, and a short pause.
-void turn_loop() {
-  g_main_context_iteration(nullptr, FALSE);
-  ostrel::testing::short_sleep();
-}
 
 enum class Manner { silent, dripping, flooding };
 

@@ -18,6 +18,7 @@
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
 #include "system_handlers.hpp"
+#include "turn_loop.hpp"
 #include "windows/app_windows.hpp"
 #include "windows/navigation.hpp"
 
@@ -28,14 +29,9 @@ using navigation_test::RecordingHandlers;
 using namespace std::chrono_literals;
 using ostrel::testing::LogCapture;
 using ostrel::testing::never_within;
+using ostrel::testing::turn_loop;
 
 RecordingHandlers* handlers = nullptr;
-
-// One turn of the test thread's main loop, where GIO answers, and a short pause.
-void turn_loop() {
-  g_main_context_iteration(nullptr, FALSE);
-  ostrel::testing::short_sleep();
-}
 
 class NavigationPolicy : public ::testing::Test {
  protected:

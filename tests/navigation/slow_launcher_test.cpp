@@ -19,6 +19,7 @@
 #include "eventually.hpp"
 #include "log_capture.hpp"
 #include "system_handlers.hpp"
+#include "turn_loop.hpp"
 #include "url/url.hpp"
 #include "windows/navigation.hpp"
 
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using ostrel::testing::eventually;
 using ostrel::testing::LogCapture;
+using ostrel::testing::turn_loop;
 
 constexpr const char* kPortalXml =
     "<node><interface name='org.freedesktop.portal.OpenURI'>"
@@ -159,12 +161,6 @@ class SlowPortal {
   std::vector<std::string> asked_;
   std::vector<GDBusMethodInvocation*> waiting_;
 };
-
-// One iteration of the test's main loop and a short pause.
-void turn_loop() {
-  g_main_context_iteration(nullptr, FALSE);
-  ostrel::testing::short_sleep();
-}
 
 TEST(SlowLauncher, TheLoopKeepsTurningWhileTheSystemTakesItsTime) {
   SlowPortal portal;
