@@ -57,6 +57,13 @@ class NotificationsEndToEnd(unittest.TestCase):
         self.assertEqual(response.status, 200, answer)
         return answer
 
+    def publish_until(self, event, data, predicate, what):
+        """Publishes `event` once a second until `predicate` holds. The pages and the shell learn
+        of a focus change a moment after the X server does; an event that comes first is dropped
+        as one for a focused window, and the next one is not."""
+        return eventually(lambda: (self.publish(event, data), predicate())[1], interval=1.0,
+                          what=what)
+
     def focus(self, window):
         display = self.session.display
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
@@ -171,10 +178,11 @@ class NotificationsEndToEnd(unittest.TestCase):
         self.start(with_server=False)
         self.wait_until_pages_subscribed(1)
         self.focus_elsewhere()
-        self.publish("AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"})
-        failed = eventually(lambda: [line for line in self.shell.err_path.read_text().splitlines()
-                                   if line.startswith("[Ostrel Desktop] notification failed: ")],
-                          what="the failure line")
+        failed = self.publish_until(
+            "AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"},
+            lambda: [line for line in self.shell.err_path.read_text().splitlines()
+                     if line.startswith("[Ostrel Desktop] notification failed: ")],
+            what="the failure line")
         self.assertEqual(len(failed), 1)
         self.assertIn("org.freedesktop.Notifications", failed[0])
         self.assertEqual(self.shell_lines("] notification shown"), [])
@@ -182,9 +190,9 @@ class NotificationsEndToEnd(unittest.TestCase):
         self.open_window_with_ctrl_n()
         self.wait_until_pages_subscribed(2)
         self.focus_elsewhere()
-        self.publish("AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"})
-        eventually(lambda: self.shell_lines("notification skipped: id f1 already shown"),
-                 what="the shell's repeat check")
+        self.publish_until("AppNotificationCreated", {"id": "f1", "title": "T", "body": "B"},
+                           lambda: self.shell_lines("notification skipped: id f1 already shown"),
+                           what="the shell's repeat check")
         self.assertEqual(self.shell.err_path.read_text().count("notification failed: "), 1)
         self.assertIsNone(self.shell.poll())
 
