@@ -85,6 +85,11 @@ class GtkBackend final : public fw::Backend {
     // prefer GNOME's private one), so what a notification looks like follows that server's
     // advertised capabilities. A choice made by whoever started us is kept.
     g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
+    // The engine's system-wide memory monitor wakes the UI process every 5 s and reads
+    // /proc/meminfo one byte per system call (about 770 calls a time): most of what an idle shell
+    // costs. Each web process watches its own memory instead (new_web_context). Set before the
+    // first web process starts; a choice made by whoever started us is kept.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     // Groups the windows and names the web engine's data folders after the identifier.
     g_set_prgname(id.c_str());
     g_set_application_name(context.product_name.c_str());
@@ -108,8 +113,8 @@ class GtkBackend final : public fw::Backend {
 
 // The engine measures each web process's memory every 30 s by default by reading the whole of
 // /proc/self/smaps, the largest part of what an idle window costs. Measured every five minutes,
-// an idle window costs about half; the system-wide pressure monitor still asks every web process
-// to release memory as soon as the machine runs short.
+// an idle window costs about half; a web process past its thresholds still releases memory at
+// the next measurement.
 constexpr double kMemoryPollSeconds = 300.0;
 
 WebKitWebContext* new_web_context() {
