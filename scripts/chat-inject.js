@@ -154,7 +154,13 @@
 
   log("chat inject loaded, href=" + location.href + ", hasPusher=" + Boolean(window.Pusher));
   initPusher();
-  setInterval(function () {
-    if (!window._ostrelPusher) initPusher();
-  }, 3000);
+  // Until the document has its client, try again every three seconds. Once it has one, every
+  // later attempt would do nothing, so the timer stops: an idle window's web process is then
+  // not woken every three seconds for nothing.
+  if (!window._ostrelPusher) {
+    var retry = setInterval(function () {
+      if (!window._ostrelPusher) initPusher();
+      if (window._ostrelPusher) clearInterval(retry);
+    }, 3000);
+  }
 })();

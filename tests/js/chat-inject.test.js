@@ -231,8 +231,19 @@ test("the environment word follows the configuration object, else the host name"
     }
 });
 
+// Counts the page's interval timers that are still running, in window.__liveIntervals().
+const COUNT_INTERVALS = `(() => {
+  const live = new Set();
+  const set = window.setInterval.bind(window);
+  const clear = window.clearInterval.bind(window);
+  window.setInterval = (...args) => { const id = set(...args); live.add(id); return id; };
+  window.clearInterval = (id) => { live.delete(id); clear(id); };
+  window.__liveIntervals = () => live.size;
+})();`;
+
 test("without a realtime client the script warns every three seconds, then starts", async () => {
-  const { page, log } = await shellPage(pageUrl({ pusher: false, config: { reverbKey, userId: 1 } }));
+  const { page, log } = await shellPage(pageUrl({ pusher: false, config: { reverbKey, userId: 1 } }),
+                                        { initScripts: [COUNT_INTERVALS] });
   await log.waitFor(P + "chat inject loaded, href=" + page.url() + ", hasPusher=false");
   await support.waitFor(() => log.matching(P + "Pusher missing on page").length >= 2, {
     timeout: 8000,
@@ -251,6 +262,21 @@ test("without a realtime client the script warns every three seconds, then start
     };
   }, standIn.realtimePort);
   await subscribed(log);
+  // With its client the document needs no more attempts: the retry timer stops.
+  await support.waitFor(() => page.evaluate(() => window.__liveIntervals() === 0), {
+    timeout: 8000,
+    what: "the retry timer to stop",
+  });
+  const lines = log.messages.length;
+  await support.neverWithin(() => log.messages.length > lines, 3500, {
+    what: "another attempt after the client started",
+  });
+});
+
+test("a document whose client starts at once keeps no timer", async () => {
+  const { page, log } = await shellPage(standIn.adminUrl, { initScripts: [COUNT_INTERVALS] });
+  await subscribed(log);
+  assert.equal(await page.evaluate(() => window.__liveIntervals()), 0);
 });
 
 test("without the desktop bridge an event is dropped with a warning", async () => {

@@ -82,6 +82,15 @@ function waitFor(predicate, { timeout = 10000, interval = 25, what = "condition"
   })();
 }
 
+// The negative of waitFor: fails as soon as `predicate` holds within `duration` ms.
+async function neverWithin(predicate, duration, { interval = 25, what = "condition" } = {}) {
+  const deadline = Date.now() + duration;
+  while (Date.now() < deadline) {
+    if (await predicate()) throw new Error("unexpectedly saw " + what);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
 function runtimeDirOf(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
@@ -257,6 +266,7 @@ module.exports = {
   renderPreload,
   appConfig,
   waitFor,
+  neverWithin,
   startStandIn,
   launchBrowser,
   recordConsole,
