@@ -1,5 +1,6 @@
 #include "update_client/verify.hpp"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -31,7 +32,9 @@ Status check_signatures(std::span<const std::uint8_t> package, const PublicKey& 
     if (digest) {
       hash = *digest;
     } else {
-      crypto_generichash(hash.data(), hash.size(), package.data(), package.size(), nullptr, 0);
+      PackageHasher hasher;
+      hasher.update(package);
+      hash = hasher.finish();
     }
     message = hash.data();
     message_size = hash.size();
@@ -93,19 +96,36 @@ static_assert(sizeof(crypto_generichash_state) <= 384 && alignof(crypto_generich
 static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<PackageDigest>);
 
 PackageHasher::PackageHasher() {
+  crypto_ = EVP_MD_CTX_new();
+  if (crypto_ && EVP_DigestInit_ex(crypto_, EVP_blake2b512(), nullptr) == 1) return;
+  EVP_MD_CTX_free(crypto_);
+  crypto_ = nullptr;
   if (sodium_init() < 0) return;  // verify_package reports it
-  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(sodium_.data()), nullptr, 0,
                           crypto_generichash_BYTES_MAX);
 }
 
+PackageHasher::~PackageHasher() {
+  EVP_MD_CTX_free(crypto_);
+}
+
 void PackageHasher::update(std::span<const std::uint8_t> bytes) {
-  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+  if (crypto_) {
+    EVP_DigestUpdate(crypto_, bytes.data(), bytes.size());
+    return;
+  }
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(sodium_.data()),
                             bytes.data(), bytes.size());
 }
 
 PackageDigest PackageHasher::finish() {
   PackageDigest digest{};
-  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+  if (crypto_) {
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(crypto_, digest.data(), &size);
+    return digest;
+  }
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(sodium_.data()),
                            digest.data(), digest.size());
   return digest;
 }

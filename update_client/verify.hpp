@@ -10,6 +10,8 @@
 
 #include "common/result.hpp"
 
+struct evp_md_ctx_st;  // libcrypto's digest state
+
 namespace ostrel::update {
 
 struct PublicKey {
@@ -40,15 +42,20 @@ struct VerifyRequest {
 // The BLAKE2b-512 hash of a package: what a prehashed ("ED") signature signs.
 using PackageDigest = std::array<std::uint8_t, 64>;
 
-// Hashes a package piece by piece, as its bytes arrive.
+// Hashes a package piece by piece, as its bytes arrive. libcrypto's BLAKE2b ran about twice as
+// fast as libsodium's where we measured it; libsodium's is used where libcrypto offers none.
 class PackageHasher {
  public:
   PackageHasher();
+  ~PackageHasher();
+  PackageHasher(const PackageHasher&) = delete;
+  PackageHasher& operator=(const PackageHasher&) = delete;
   void update(std::span<const std::uint8_t> bytes);
   [[nodiscard]] PackageDigest finish();
 
  private:
-  alignas(64) std::array<unsigned char, 384> state_{};  // libsodium's BLAKE2b state
+  ::evp_md_ctx_st* crypto_ = nullptr;                    // libcrypto's state, when it has one
+  alignas(64) std::array<unsigned char, 384> sodium_{};  // else libsodium's BLAKE2b state
 };
 
 // True when `signature` reads as a prehashed ("ED") signature, so the package can be hashed while
