@@ -359,6 +359,7 @@ class Driver {
       EXPECT_EQ(handlers->wait_for(expected.size()), expected);
       EXPECT_EQ(url_of(main), page);  // the window stays on its page
     }
+    EXPECT_EQ(handlers->received_with_engine_switch(), std::vector<std::string>{});
     {
       SCOPED_TRACE("sms, which has no handler here");
       click(main, "sms");

@@ -37,7 +37,13 @@ class RecordingHandlers {
     received_ = root_ / "received";
 
     const auto script = root_ / "record-link";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << received_.string() << "'\n";
+    // Links started with the shell's private engine switch in their environment are also noted
+    // apart: the shell takes it away again once its engine has read it.
+    inherited_ = root_ / "inherited-engine-switch";
+    std::ofstream(script)
+        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << received_.string()
+        << "'\n[ -z \"$WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR\" ] || printf '%s\\n' "
+        << "\"$1\" >> '" << inherited_.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
 
     std::ofstream(root_ / "data/applications/ostrel-record-link.desktop")
@@ -70,17 +76,22 @@ class RecordingHandlers {
                                       std::chrono::seconds(5), step);
     return received();
   }
-  std::vector<std::string> received() const {
-    std::ifstream in(received_);
-    std::vector<std::string> links;
-    for (std::string line; std::getline(in, line);) links.push_back(line);
-    return links;
-  }
+  std::vector<std::string> received() const { return lines_of(received_); }
   void clear() const { std::filesystem::remove(received_); }
+  // The links whose handler found the shell's engine switch in its environment.
+  std::vector<std::string> received_with_engine_switch() const { return lines_of(inherited_); }
 
  private:
+  static std::vector<std::string> lines_of(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
   std::filesystem::path root_;
   std::filesystem::path received_;
+  std::filesystem::path inherited_;
 };
 
 }  // namespace ostrel::navigation_test

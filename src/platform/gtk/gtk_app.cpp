@@ -85,11 +85,6 @@ class GtkBackend final : public fw::Backend {
     // prefer GNOME's private one), so what a notification looks like follows that server's
     // advertised capabilities. A choice made by whoever started us is kept.
     g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
-    // The engine's system-wide memory monitor wakes the UI process every 5 s and reads
-    // /proc/meminfo one byte per system call (about 770 calls a time): most of what an idle shell
-    // costs. Each web process watches its own memory instead (new_web_context). Set before the
-    // first web process starts; a choice made by whoever started us is kept.
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     // Groups the windows and names the web engine's data folders after the identifier.
     g_set_prgname(id.c_str());
     g_set_application_name(context.product_name.c_str());
@@ -117,12 +112,22 @@ class GtkBackend final : public fw::Backend {
 // the next measurement.
 constexpr double kMemoryPollSeconds = 300.0;
 
+// The engine's system-wide memory monitor wakes the UI process every 5 s and reads /proc/meminfo
+// one byte per system call (about 770 calls a time): most of what an idle shell cost. Each web
+// process watches its own memory instead. The engine reads this switch when the context is made;
+// it is taken away again after, so that what we start (a browser for a link) does not inherit it.
+// A value set by whoever started us is kept.
+constexpr const char* kNoSystemMemoryMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
 WebKitWebContext* new_web_context() {
+  const bool switch_ours = g_getenv(kNoSystemMemoryMonitor) == nullptr;
+  if (switch_ours) g_setenv(kNoSystemMemoryMonitor, "1", TRUE);
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
+  if (switch_ours) g_unsetenv(kNoSystemMemoryMonitor);
   return context;
 }
 
