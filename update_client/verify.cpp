@@ -118,6 +118,7 @@ void PackageHasher::update(std::span<const std::uint8_t> bytes) {
                             bytes.data(), bytes.size());
 }
 
+// A digest call that fails leaves a digest no signature matches: the check then fails.
 PackageDigest PackageHasher::finish() {
   PackageDigest digest{};
   if (crypto_) {
