@@ -50,6 +50,26 @@ TEST(Verify, PrehashedAndLegacySignaturesOfTheSamePackage) {
   }
 }
 
+// The hash of a package fed in pieces of any size is libsodium's one-shot BLAKE2b-512 of it: the
+// hash a prehashed signature signs.
+TEST(Verify, PackageHashInPiecesIsTheOneShotHash) {
+  ASSERT_GE(sodium_init(), 0);
+  for (std::size_t size : {0UL, 1UL, 127UL, 128UL, 129UL, (1UL << 20) + 3}) {
+    std::vector<std::uint8_t> package(size);
+    for (std::size_t i = 0; i < size; ++i) package[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    PackageDigest expected{};
+    crypto_generichash(expected.data(), expected.size(), package.data(), package.size(), nullptr,
+                       0);
+    for (std::size_t piece : {1UL, 100UL, 65536UL}) {
+      PackageHasher hasher;
+      for (std::size_t at = 0; at < size; at += piece) {
+        hasher.update({package.data() + at, std::min(piece, size - at)});
+      }
+      EXPECT_EQ(hasher.finish(), expected) << size << " bytes in pieces of " << piece;
+    }
+  }
+}
+
 TEST(Verify, RefusesChangedBytesOtherKeysAndChangedComments) {
   const std::string sig = release_key().sign(kPackage, "timestamp:1\tversion:2.0.5");
   auto flipped = kPackage;
