@@ -1,5 +1,7 @@
+#include "framework/assembly.hpp"
 #include "lib/app_shell.hpp"
 
 int main() {
-  ostrel::run();
+  // The platform's backend is the one this program links (the GTK one on Linux).
+  ostrel::run(*ostrel::fw::make_platform_backend());
 }

@@ -23,3 +23,44 @@ function(ostrel_quiet_session_bus var name)
                  ${CMAKE_CURRENT_BINARY_DIR}/${name}-session-bus.conf @ONLY)
   set(${var} ${CMAKE_CURRENT_BINARY_DIR}/${name}-session-bus.conf PARENT_SCOPE)
 endfunction()
+
+# ostrel_discover_python_tests(PREFIX FILE [RUNNER cmd...] [LABELS label...] [TIMEOUT seconds]
+#                              [ENVIRONMENT VAR=value...] [FIXTURES_REQUIRED fixture...]):
+# one CTest test PREFIX.<method> per unittest method of FILE, each running
+# `RUNNER /usr/bin/python3 FILE -v Class.method` with SKIP_RETURN_CODE 77 and the given properties,
+# so that a skipped method shows as that test skipped. The methods are listed each time CTest
+# starts (tests/support/list_python_tests.py): a new method needs no change here. A file that
+# cannot be listed gives one failing test, PREFIX.listing, that shows why.
+function(ostrel_discover_python_tests prefix file)
+  cmake_parse_arguments(arg "" "TIMEOUT" "RUNNER;LABELS;ENVIRONMENT;FIXTURES_REQUIRED" ${ARGN})
+  set(python /usr/bin/python3)
+  set(lister ${PROJECT_SOURCE_DIR}/tests/support/list_python_tests.py)
+  set(properties "SKIP_RETURN_CODE 77")
+  foreach(property LABELS TIMEOUT ENVIRONMENT FIXTURES_REQUIRED)
+    if(DEFINED arg_${property})
+      string(APPEND properties " ${property} [==[${arg_${property}}]==]")
+    endif()
+  endforeach()
+  set(runner "")
+  foreach(word IN LISTS arg_RUNNER)
+    string(APPEND runner " [==[${word}]==]")
+  endforeach()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${prefix}_python_tests.cmake")
+  file(WRITE "${script}"
+       "execute_process(COMMAND [==[${python}]==] [==[${lister}]==] [==[${file}]==]\n"
+       "                OUTPUT_VARIABLE ids RESULT_VARIABLE status ERROR_QUIET)\n"
+       "if(NOT status EQUAL 0)\n"
+       "  add_test([==[${prefix}.listing]==]\n"
+       "           [==[${python}]==] [==[${lister}]==] [==[${file}]==])\n"
+       "  set_tests_properties([==[${prefix}.listing]==] PROPERTIES ${properties})\n"
+       "else()\n"
+       "  string(STRIP \"\${ids}\" ids)\n"
+       "  string(REPLACE \"\\n\" \";\" ids \"\${ids}\")\n"
+       "  foreach(id IN LISTS ids)\n"
+       "    string(REGEX REPLACE \"^.*\\\\.\" \"\" method \"\${id}\")\n"
+       "    add_test(\"${prefix}.\${method}\"${runner} [==[${python}]==] [==[${file}]==] -v \${id})\n"
+       "    set_tests_properties(\"${prefix}.\${method}\" PROPERTIES ${properties})\n"
+       "  endforeach()\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()

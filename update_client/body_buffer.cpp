@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/os/memory.hpp"
+#include "os/memory.hpp"
 
 namespace ostrel::update {
 namespace {

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/os/os.hpp"
+#include "os/os.hpp"
 #include "update_client/semver.hpp"
 #include "update_client/update_client.hpp"
 #include "url/url.hpp"

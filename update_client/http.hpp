@@ -1,5 +1,7 @@
-// One HTTP GET through libcurl, with the body in memory. libcurl only transports: the address is
-// already read by our own URL parser, and the status line's reason phrase comes from our table.
+// One HTTP GET with the body in memory, through the OS's transport (libcurl on Linux, WinHTTP on
+// Windows). The transport only transports: the address is already read by our own URL parser, the
+// limits and their texts are the transfer rules' (transfer_rules.hpp), and the status line's
+// reason phrase comes from our table.
 #pragma once
 
 #include <cstdint>

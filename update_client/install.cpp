@@ -1,8 +1,8 @@
 // The installation: stage the verified package, run the clean-up, start the installer, end.
 #include <filesystem>
 
-#include "platform/os/installer_launch.hpp"
-#include "platform/os/os.hpp"
+#include "os/installer_launch.hpp"
+#include "os/os.hpp"
 #include "update_client/launch.hpp"
 #include "update_client/stage.hpp"
 #include "update_client/update_client.hpp"

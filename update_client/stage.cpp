@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/os.hpp"
+#include "os/os.hpp"
 #include "update_client/encoding.hpp"
 #include "update_client/zip_names.hpp"
 #include "update_client/zip_reader.hpp"

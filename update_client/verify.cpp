@@ -1,6 +1,8 @@
 #include "update_client/verify.hpp"
 
+#ifdef OSTREL_HASH_WITH_LIBCRYPTO
 #include <openssl/evp.h>
+#endif
 #include <sodium.h>
 
 #include <algorithm>
@@ -96,24 +98,30 @@ static_assert(sizeof(crypto_generichash_state) <= 384 && alignof(crypto_generich
 static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<PackageDigest>);
 
 PackageHasher::PackageHasher() {
+#ifdef OSTREL_HASH_WITH_LIBCRYPTO
   crypto_ = EVP_MD_CTX_new();
   if (crypto_ && EVP_DigestInit_ex(crypto_, EVP_blake2b512(), nullptr) == 1) return;
   EVP_MD_CTX_free(crypto_);
   crypto_ = nullptr;
+#endif
   if (sodium_init() < 0) return;  // verify_package reports it
   crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(sodium_.data()), nullptr, 0,
                           crypto_generichash_BYTES_MAX);
 }
 
 PackageHasher::~PackageHasher() {
+#ifdef OSTREL_HASH_WITH_LIBCRYPTO
   EVP_MD_CTX_free(crypto_);
+#endif
 }
 
 void PackageHasher::update(std::span<const std::uint8_t> bytes) {
+#ifdef OSTREL_HASH_WITH_LIBCRYPTO
   if (crypto_) {
     EVP_DigestUpdate(crypto_, bytes.data(), bytes.size());
     return;
   }
+#endif
   crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(sodium_.data()),
                             bytes.data(), bytes.size());
 }
@@ -121,11 +129,13 @@ void PackageHasher::update(std::span<const std::uint8_t> bytes) {
 // A digest call that fails leaves a digest no signature matches: the check then fails.
 PackageDigest PackageHasher::finish() {
   PackageDigest digest{};
+#ifdef OSTREL_HASH_WITH_LIBCRYPTO
   if (crypto_) {
     unsigned int size = 0;
     EVP_DigestFinal_ex(crypto_, digest.data(), &size);
     return digest;
   }
+#endif
   crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(sodium_.data()),
                            digest.data(), digest.size());
   return digest;

@@ -43,7 +43,8 @@ struct VerifyRequest {
 using PackageDigest = std::array<std::uint8_t, 64>;
 
 // Hashes a package piece by piece, as its bytes arrive. libcrypto's BLAKE2b ran about twice as
-// fast as libsodium's where we measured it; libsodium's is used where libcrypto offers none.
+// fast as libsodium's where we measured it; libsodium's is used where libcrypto offers none, and
+// in builds without libcrypto (Windows).
 class PackageHasher {
  public:
   PackageHasher();

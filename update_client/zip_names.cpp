@@ -1,5 +1,7 @@
 #include "update_client/zip_names.hpp"
 
+#include "update_client/zip_bytes.hpp"
+
 namespace ostrel::update {
 namespace {
 
@@ -9,25 +11,7 @@ constexpr std::uint32_t kZip64Locator = 0x07064b50;
 constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
 
-class Bytes {
- public:
-  explicit Bytes(std::span<const std::uint8_t> data) : data_(data) {}
-  [[nodiscard]] bool has(std::uint64_t at, std::uint64_t n) const {
-    return at <= data_.size() && n <= data_.size() - at;
-  }
-  [[nodiscard]] std::uint64_t le(std::uint64_t at, int n) const {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | data_[at + static_cast<std::uint64_t>(i)];
-    return v;
-  }
-  [[nodiscard]] std::string text(std::uint64_t at, std::uint64_t n) const {
-    return {reinterpret_cast<const char*>(data_.data() + at), static_cast<std::size_t>(n)};
-  }
-  [[nodiscard]] std::uint64_t size() const { return data_.size(); }
-
- private:
-  std::span<const std::uint8_t> data_;
-};
+using Bytes = ZipBytes;
 
 Error unreadable() {
   return make_error("could not read the zip archive's directory");

@@ -136,7 +136,7 @@ def main():
         start_stand_in(session)
         server = TimedNotificationServer(session.bus_address, ("body", "actions"))
         try:
-            shell = session.start_shell(env=session.env(GNOTIFICATION_BACKEND="freedesktop"))
+            shell = session.start_shell()
             session.wait_for_request("/admin/")
             open_windows(session, shell, args.windows)
             stand_in = StandIn(session)

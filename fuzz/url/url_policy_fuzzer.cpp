@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "url/url.hpp"
-#include "windows/url_tests.hpp"
+#include "windows/url_predicates.hpp"
 
 namespace {
 

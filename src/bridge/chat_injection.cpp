@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "config/build_config.hpp"
 #include "url/url.hpp"
-#include "windows/url_tests.hpp"
+#include "windows/url_predicates.hpp"
 
 namespace ostrel::embedded {
 extern const std::string_view chat_inject_js;

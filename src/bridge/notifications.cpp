@@ -7,7 +7,7 @@
 #include "config/build_config.hpp"
 #include "url/url.hpp"
 #include "windows/app_windows.hpp"
-#include "windows/url_tests.hpp"
+#include "windows/url_predicates.hpp"
 
 namespace ostrel::bridge {
 namespace {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/text.hpp"
+
 namespace ostrel::log {
 namespace {
 
@@ -28,7 +30,10 @@ void write_std(Stream stream, std::string_view line) {
 
 }  // namespace
 
-void raw(Stream stream, std::string_view line) {
+void raw(Stream stream, std::string_view text) {
+  // Lines carry outside text (page arguments, addresses, servers' error texts): whatever it holds,
+  // it must not end the line early or start another that looks like the shell's own.
+  const std::string line = one_line(text);
   Sink sink;
   {
     std::lock_guard lock(sink_mutex());

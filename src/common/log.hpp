@@ -20,7 +20,8 @@ inline constexpr std::string_view kPrefix = "[Ostrel Desktop] ";
 void info(std::string_view text);
 // "[Ostrel Desktop] " + text, on standard error.
 void error(std::string_view text);
-// A line written exactly as given (a few start-up lines carry no prefix).
+// A line written as given, control characters escaped as for every line (a few start-up lines
+// carry no prefix).
 void raw(Stream stream, std::string_view line);
 
 // Replaces the sink; an empty function restores the standard streams. Returns the previous one.

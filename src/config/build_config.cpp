@@ -25,8 +25,8 @@ void read(const json& obj, const char* key, T& out) {
   if (auto it = obj.find(key); it != obj.end() && !it->is_null()) out = it->get<T>();
 }
 
-fw::WindowEntry parse_window(const json& w) {
-  fw::WindowEntry e;
+WindowConfig parse_window(const json& w) {
+  WindowConfig e;
   read(w, "label", e.label);
   read(w, "create", e.create);
   read(w, "url", e.url);

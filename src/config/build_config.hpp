@@ -3,12 +3,24 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/window.hpp"
 
 namespace ostrel {
+
+// One window declaration of the configuration: what a backend applies, and the schema's fields no
+// backend applies, read with their types so that a declaration keeps its shape. The setup routine
+// builds the main window itself (`create` is false in every configuration); the shell sends its own
+// user agent; the other fields keep the engine's defaults.
+struct WindowConfig : fw::WindowEntry {
+  bool create = true;
+  bool maximizable = true, minimizable = true;
+  bool transparent = false, content_protected = false, drag_drop_enabled = true;
+  std::optional<std::string> user_agent;
+};
 
 struct BuildConfig {
   std::string product_name;   // "Ostrel"
@@ -17,7 +29,7 @@ struct BuildConfig {
   std::string description;    // package description
   std::string ostrel_domain;  // the domain whose host and subdomains are Ostrel pages
   std::string update_host;    // host (and port, in the local build) of the update manifests
-  std::vector<fw::WindowEntry> windows;
+  std::vector<WindowConfig> windows;
   std::vector<std::string> permission_sets;
   std::string frontend_dist;
   std::vector<std::string> icons;

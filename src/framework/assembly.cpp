@@ -5,59 +5,38 @@ namespace ostrel::fw {
 AppBuilder& AppBuilder::instance_guard(SecondLaunchHandler handler) {
   assembly_.facilities.push_back(Assembly::Facility::instance_guard);
   assembly_.on_second_launch = std::move(handler);
-  assembly_.registration_log.emplace_back("facility:instance-guard");
   return *this;
 }
 
 AppBuilder& AppBuilder::notification_facility() {
   assembly_.facilities.push_back(Assembly::Facility::notification);
-  assembly_.registration_log.emplace_back("facility:notification");
   return *this;
 }
 
-AppBuilder& AppBuilder::dialog_facility() {
-  assembly_.facilities.push_back(Assembly::Facility::dialog);
-  assembly_.registration_log.emplace_back("facility:dialog");
-  return *this;
-}
-
-AppBuilder& AppBuilder::process_facility() {
-  assembly_.facilities.push_back(Assembly::Facility::process);
-  assembly_.registration_log.emplace_back("facility:process");
-  return *this;
-}
-
-AppBuilder& AppBuilder::updater_facility(std::optional<std::string> pubkey,
-                                         std::function<Status()> initialise) {
+AppBuilder& AppBuilder::updater_facility(std::function<Status()> initialise) {
   assembly_.facilities.push_back(Assembly::Facility::updater);
-  assembly_.registration_log.emplace_back(pubkey ? "facility:updater+key" : "facility:updater");
-  assembly_.updater_pubkey = std::move(pubkey);
   assembly_.initialise_updater = std::move(initialise);
   return *this;
 }
 
 AppBuilder& AppBuilder::command(std::string name, std::vector<ArgSpec> args,
                                 CommandHandler handler) {
-  assembly_.registration_log.emplace_back("command:" + name);
   assembly_.commands.emplace_back(std::move(name), Command{std::move(args), std::move(handler)});
   return *this;
 }
 
 AppBuilder& AppBuilder::on_menu_event(MenuEventHandler handler) {
   assembly_.on_menu_event = std::move(handler);
-  assembly_.registration_log.emplace_back("hook:menu-event");
   return *this;
 }
 
 AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
   assembly_.on_window_event = std::move(handler);
-  assembly_.registration_log.emplace_back("hook:window-event");
   return *this;
 }
 
 AppBuilder& AppBuilder::setup(SetupHook hook) {
   assembly_.setup = std::move(hook);
-  assembly_.registration_log.emplace_back("hook:setup");
   return *this;
 }
 
@@ -77,6 +56,37 @@ std::vector<std::pair<std::string, Command>> facility_commands(const Assembly& a
 
 std::pair<Assembly, std::shared_ptr<StateRegistry>> AppBuilder::take() {
   return {std::move(assembly_), std::move(states_)};
+}
+
+Result<bool> set_up_facilities(const Assembly& assembly, const FacilitySetUp& backend) {
+  for (const auto facility : assembly.facilities) {
+    switch (facility) {
+      case Assembly::Facility::instance_guard:
+        if (backend.guard_instance) {
+          if (auto first = backend.guard_instance(); !first || !*first) return first;
+        }
+        break;
+      case Assembly::Facility::updater:
+        if (assembly.initialise_updater) {
+          if (auto status = assembly.initialise_updater(); !status) return status.error();
+        }
+        break;
+      case Assembly::Facility::notification:
+        if (backend.notifications) backend.notifications();
+        break;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<CommandRouter> make_command_router(const Assembly& assembly,
+                                                   const BuildContext& context) {
+  auto commands = assembly.commands;
+  for (auto& facility_command : facility_commands(assembly)) {
+    commands.push_back(std::move(facility_command));
+  }
+  return std::make_unique<CommandRouter>(context.access, std::move(commands),
+                                         CommandRouter::kDefaultWorkers, context.name_thread);
 }
 
 }  // namespace ostrel::fw

@@ -6,16 +6,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeinfo>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
 #include "framework/app.hpp"
+#include "framework/command_router.hpp"
 #include "framework/commands.hpp"
+#include "framework/thread_name.hpp"
 
 namespace ostrel::fw {
 
-enum class RunEvent { ready, exit_requested, exit, other };
+// What the run-event handler is told: the loop has stopped (once, after it has).
+enum class RunEvent { exit };
 
 using SecondLaunchHandler =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
@@ -25,11 +28,10 @@ using RunEventHandler = std::function<void(App&, RunEvent)>;
 // The facilities and hooks, recorded in the order of registration (facilities initialise in that
 // order when the application is built).
 struct Assembly {
-  enum class Facility { instance_guard, notification, dialog, process, updater };
+  enum class Facility { instance_guard, notification, updater };
 
   std::vector<Facility> facilities;
   SecondLaunchHandler on_second_launch;
-  std::optional<std::string> updater_pubkey;
   // Reads the updater's settings when the application is built, after the instance guard; an
   // error fails the build.
   std::function<Status()> initialise_updater;
@@ -37,22 +39,16 @@ struct Assembly {
   MenuEventHandler on_menu_event;
   WindowEventHandler on_window_event;
   SetupHook setup;
-
-  std::vector<std::string> registration_log;  // names in registration order, for diagnostics
 };
 
 class AppBuilder {
  public:
   AppBuilder& instance_guard(SecondLaunchHandler handler);
   AppBuilder& notification_facility();
-  AppBuilder& dialog_facility();
-  AppBuilder& process_facility();
-  AppBuilder& updater_facility(std::optional<std::string> pubkey,
-                               std::function<Status()> initialise = {});
+  AppBuilder& updater_facility(std::function<Status()> initialise = {});
   template <class T>
   AppBuilder& manage(std::shared_ptr<T> state) {
     states_->manage(std::move(state));
-    assembly_.registration_log.emplace_back(std::string("state:") + typeid(T).name());
     return *this;
   }
   AppBuilder& command(std::string name, std::vector<ArgSpec> args, CommandHandler handler);
@@ -75,16 +71,14 @@ std::vector<std::pair<std::string, Command>> facility_commands(const Assembly& a
 
 // Identity and permissions of the build that the backend needs to build the application.
 struct BuildContext {
+  // Names the calling thread; the backend's own threads (the command workers) call it first.
+  NameThread name_thread;
   std::string identifier;
   std::string product_name;
   AccessTable access;
-  std::optional<Icon> icon;
-  // Hosts whose per-run test certificate may be trusted (local configuration only; empty in
-  // production and beta builds).
-  std::vector<std::string> test_certificate_hosts;
-  // A domain whose host and every host below it, on any port, may present that certificate
-  // (local configuration only; empty otherwise).
-  std::string test_certificate_domain;
+  // The host of the page at `url` when that host may present the local stand-in's per-run test
+  // certificate, or none. Any thread. Unset in builds that trust no test certificate.
+  std::function<std::optional<std::string>(std::string_view url)> test_certificate_host;
 };
 
 // A built application, ready to run its event loop.
@@ -104,6 +98,24 @@ struct Built {
   std::unique_ptr<RunnableApp> app;
   [[nodiscard]] bool handed_over() const { return app == nullptr; }
 };
+
+// What a backend gives for the facilities it sets up itself, before the loop runs.
+struct FacilitySetUp {
+  // The instance guard: true for the first start; false when this start has been handed over to
+  // the instance already running.
+  std::function<Result<bool>()> guard_instance;
+  // The notification facility, when the backend has something to set up for it.
+  std::function<void()> notifications;
+};
+
+// Sets the registered facilities up in the order of `assembly.facilities` (the updater with the
+// assembly's own step). False: this start was handed over, and nothing after the guard ran.
+Result<bool> set_up_facilities(const Assembly& assembly, const FacilitySetUp& backend);
+
+// The router of the application's page commands: those registered and the facilities' own, under
+// the build's access table, with its workers named through the build context.
+std::unique_ptr<CommandRouter> make_command_router(const Assembly& assembly,
+                                                   const BuildContext& context);
 
 // Builds the application, setting the facilities up in the order of `assembly.facilities`; the
 // instance guard decides there whether this is the first start.

@@ -32,9 +32,9 @@ struct Question {
 };
 
 struct DialogAnswer {
-  enum class Kind { ok, yes, no, cancel, button };
-  Kind kind = Kind::cancel;
-  std::string label;  // the pressed button's label, for Kind::button
+  // The label of the button the user pressed; none when the question was dismissed without one
+  // (Escape, the window's close button).
+  std::optional<std::string> button;
 };
 
 // Called once with the user's answer, on a thread of the facility's choosing.

@@ -16,7 +16,6 @@ struct MenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
-  std::optional<std::string> accelerator;
 };
 struct MenuSeparator {};
 using MenuEntry = std::variant<MenuItem, MenuSeparator>;
@@ -29,13 +28,10 @@ struct Icon {
 };
 
 enum class MouseButton { left, right, middle };
-enum class ButtonState { up, down };
 
+// A click on the tray icon, reported once the button is released.
 struct TrayEvent {
-  enum class Kind { click, double_click, enter, move, leave };
-  Kind kind = Kind::click;
   MouseButton button = MouseButton::left;
-  ButtonState state = ButtonState::up;
 };
 
 using TrayEventHandler = std::function<void(App&, const TrayEvent&)>;

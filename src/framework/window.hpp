@@ -13,23 +13,21 @@ namespace ostrel::fw {
 
 class App;
 
-// One window declaration of the build configuration, under the names of the window schema.
+// What a backend applies of a window declaration: the first page, the title, size and place, and
+// the window manager's hints. Named as in the configuration's window schema.
 struct WindowEntry {
   std::string label;
-  bool create = true;
   std::string url;  // as written in the configuration
   std::string title;
   double width = 800, height = 600;
   std::optional<double> min_width, min_height, max_width, max_height;
   std::optional<double> x, y;
   bool center = false;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool resizable = true, closable = true;
   bool fullscreen = false, maximized = false;
   bool visible = true, focus = true, focusable = true, decorations = true;
-  bool transparent = false, always_on_top = false, always_on_bottom = false;
-  bool visible_on_all_workspaces = false, content_protected = false, skip_taskbar = false;
-  bool drag_drop_enabled = true;
-  std::optional<std::string> user_agent;
+  bool always_on_top = false, always_on_bottom = false;
+  bool visible_on_all_workspaces = false, skip_taskbar = false;
 };
 
 // A navigation about to start in a web view, as the engine reports it.
@@ -43,6 +41,23 @@ struct Navigation {
 };
 
 enum class NavigationDecision { allow, cancel };
+
+// A load of the window's own document that ended without the page, as the engine reports it.
+struct LoadFailure {
+  std::string url;
+  // Stopped on this side (a policy's answer, a newer navigation, the user) rather than failed by
+  // the site.
+  bool cancelled = false;
+};
+// What the window shows after a failed load: the engine's own answer (its error page, for a site
+// that failed), or the page it showed before.
+enum class LoadFailureDecision { engine_default, keep_page };
+
+// The size, in logical pixels, a pop-up window opens at.
+struct PopupSize {
+  int width = 0;
+  int height = 0;
+};
 // A page's request for a new window: either the web view opens its own pop-up, or nothing opens.
 enum class NewWindowDecision { allow_popup, deny };
 
@@ -65,8 +80,13 @@ struct WindowSpec {
   // in frames.
   std::vector<std::string> init_scripts;
   std::function<NavigationDecision(const Navigation&)> on_navigation;
+  // A failed load of the window's document; without a policy the engine answers it.
+  std::function<LoadFailureDecision(const LoadFailure&)> on_load_failed;
   // The window features the page asked for are not passed on: nothing uses them.
   std::function<NewWindowDecision(const std::string& url)> on_new_window;
+  // Every pop-up the web view opens gets this size, whatever the page asked for; the window
+  // manager places it. None: the engine's own default.
+  std::optional<PopupSize> popup_size;
   PageLoadHook on_page_load;
 };
 
@@ -92,7 +112,7 @@ class Window {
   virtual Status close_devtools() = 0;
 };
 
-enum class WindowEventKind { focus_gained, focus_lost, close_requested, destroyed, other };
+enum class WindowEventKind { focus_gained, focus_lost, close_requested, destroyed };
 
 class WindowEvent {
  public:

@@ -11,7 +11,7 @@
 #include "common/log.hpp"
 #include "config/permissions.hpp"
 #include "config/update_enablement.hpp"
-#include "platform/os/os.hpp"
+#include "os/os.hpp"
 #include "update_client/update_client.hpp"
 #include "updater/controller.hpp"
 #include "updater/update_state.hpp"
@@ -19,6 +19,7 @@
 #include "windows/app_windows.hpp"
 #include "windows/menu_commands.hpp"
 #include "windows/tray.hpp"
+#include "windows/url_predicates.hpp"
 
 namespace ostrel {
 namespace {
@@ -44,11 +45,9 @@ fw::AppBuilder assemble(const BuildConfig& config) {
   fw::AppBuilder builder;
   builder.instance_guard(on_second_launch);
   builder.notification_facility();
-  builder.dialog_facility();
-  builder.process_facility();
   const std::string key = trim_unicode_space(config.updater_pubkey);
   std::optional<std::string> pubkey = key.empty() ? std::nullopt : std::optional<std::string>(key);
-  builder.updater_facility(pubkey, [updater = config.updater, pubkey]() -> Status {
+  builder.updater_facility([updater = config.updater, pubkey]() -> Status {
     if (auto settings = update::read_updater_config(updater, pubkey); !settings) {
       return settings.error();
     }
@@ -99,18 +98,20 @@ void on_run_event(fw::App& app, fw::RunEvent event) {
 
 fw::BuildContext build_context(const BuildConfig& config) {
   fw::BuildContext context;
+  context.name_thread = os::name_this_thread;
   context.identifier = config.identifier;
   context.product_name = config.product_name;
   context.access = resolved_access_table();
   // Only the local configuration, whose hosts live under the loopback-only "localhost" domain,
-  // may trust the stand-in's per-run test certificate: for the domain and every host below it.
+  // may trust the stand-in's per-run test certificate: for its Ostrel pages, on every host of the
+  // domain and any port.
   if (config.ostrel_domain == "ostrel.localhost") {
-    context.test_certificate_domain = config.ostrel_domain;
-    for (const auto& entry : config.windows) {
-      if (auto parsed = url::parse(entry.url); parsed && parsed->host) {
-        context.test_certificate_hosts.push_back(*parsed->host);
-      }
-    }
+    context.test_certificate_host =
+        [domain = config.ostrel_domain](std::string_view url) -> std::optional<std::string> {
+      auto parsed = url::parse(url);
+      if (!parsed || !windows::is_ostrel_url(*parsed, domain)) return std::nullopt;
+      return parsed->host;
+    };
   }
   return context;
 }

@@ -39,7 +39,7 @@ int run_to_end(fw::Backend& backend, fw::Assembly assembly,
 // run_to_end gives: the one place where the process ends, safe whatever other threads are doing.
 [[noreturn]] void run_app(fw::Backend& backend, fw::AppBuilder builder, fw::BuildContext context);
 
-// The program's entry: never returns.
-[[noreturn]] void run();
+// The program's entry, on the backend the program chose: never returns.
+[[noreturn]] void run(fw::Backend& backend);
 
 }  // namespace ostrel

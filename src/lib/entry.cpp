@@ -1,12 +1,11 @@
-// The program's entry operation, kept apart so tests can link the rest without a platform.
+// The program's entry operation.
 #include "lib/app_shell.hpp"
 
 namespace ostrel {
 
-void run() {
-  auto backend = fw::make_platform_backend();
+void run(fw::Backend& backend) {
   const BuildConfig& config = build_config();
-  run_app(*backend, assemble(config), build_context(config));
+  run_app(backend, assemble(config), build_context(config));
 }
 
 }  // namespace ostrel

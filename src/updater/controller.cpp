@@ -19,15 +19,7 @@ class RealClock final : public ScheduleClock {
 };
 
 bool is_acceptance(const fw::DialogAnswer& answer, const std::string& accept_label) {
-  switch (answer.kind) {
-    case fw::DialogAnswer::Kind::ok:
-    case fw::DialogAnswer::Kind::yes:
-      return true;
-    case fw::DialogAnswer::Kind::button:
-      return answer.label == accept_label;
-    default:
-      return false;
-  }
+  return answer.button == accept_label;
 }
 
 }  // namespace
@@ -73,8 +65,11 @@ void check_cycle(fw::App& app) {
     return;
   }
   log::info("update " + found.version + " downloaded");
-  state->replace(PendingUpdate{std::move(found), std::move(*package)});
-  ask_to_restart(app);
+  // While a question is open the newer package only replaces the pending one: that question
+  // installs whatever is pending when it is answered.
+  if (state->store_and_claim_question(PendingUpdate{std::move(found), std::move(*package)})) {
+    ask_to_restart(app);
+  }
 }
 
 void ask_to_restart(fw::App& app) {
@@ -87,8 +82,9 @@ void ask_to_restart(fw::App& app) {
   question.decline_label = "Later";
   if (auto owner = windows::most_recent_app_window(app)) question.owner_label = owner->label();
 
-  // The application handle lives as long as the process.
+  // The application handle lives as long as the process. Runs on the facility's answer thread.
   app.ask(question, [&app, accept = question.accept_label](const fw::DialogAnswer& answer) {
+    if (const auto state = app.state<UpdateState>()) state->question_closed();
     if (is_acceptance(answer, accept)) {
       install_now(app);
     } else {
@@ -100,8 +96,10 @@ void ask_to_restart(fw::App& app) {
 void install_now(fw::App& app) {
   const auto state = app.state<UpdateState>();
   if (!state) return;
-  auto taken = state->take();
-  if (!taken) return;  // an earlier acceptance or the quit took it
+  // Nothing when the quit or an earlier acceptance has taken the update: that installation
+  // either ends the process or puts the update back for the quit.
+  auto taken = state->begin_installation();
+  if (!taken) return;
   log::info("installing " + taken->update.version + " and restarting");
   // The check left relaunch_after_install on: the installer starts the application again.
   const Status installed = state->operations().install_update(taken->update, taken->package);
@@ -110,19 +108,22 @@ void install_now(fw::App& app) {
   if (installed) app.restart();
   log::error("update install failed: " + installed.error_text());
   // Installed on quit instead; the user is not asked again.
-  state->replace(std::move(*taken));
+  state->end_installation(std::move(*taken));
 }
 
 void install_on_quit(fw::App& app) {
   const auto state = app.state<UpdateState>();
   if (!state) return;
-  auto taken = state->take();
+  // The process ends after this: an installation that "Restart now" began must first reach its
+  // installer's start (which ends the process) or fail, leaving its update here to install.
+  auto taken = state->begin_last_installation();
   if (!taken) return;
   log::info("installing " + taken->update.version + " on quit");
   // The user chose to quit: the installer is not to start the application again.
   taken->update.relaunch_after_install = false;
   const Status installed = state->operations().install_update(taken->update, taken->package);
   if (!installed) log::error("update install on quit failed: " + installed.error_text());
+  state->end_installation(std::nullopt);  // dropped: the process ends as without it
 }
 
 }  // namespace ostrel::updater

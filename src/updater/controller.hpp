@@ -33,14 +33,17 @@ void run_update_checks(fw::App& app, ScheduleClock& clock);
 void check_cycle(fw::App& app);
 
 // Asks whether to restart now (any thread; the dialog facility shows it on the event loop). The
-// answer arrives on the facility's answer thread: acceptance runs install_now there.
+// answer arrives on the facility's answer thread: acceptance runs install_now there. Called for
+// the question a check cycle has claimed in UpdateState: one question is open at a time.
 void ask_to_restart(fw::App& app);
 
-// Installs the pending update and starts the application again (the answer thread).
+// Installs the pending update and starts the application again (the answer thread). Does nothing
+// while another installation is under way; a failed installation leaves the update pending.
 void install_now(fw::App& app);
 
 // Installs a pending update without starting the application again (event-loop thread, on the
-// exit event, after the loop has stopped).
+// exit event, after the loop has stopped). Waits first for an installation under way to start
+// its installer or fail, so that the process never ends in the middle of one.
 void install_on_quit(fw::App& app);
 
 }  // namespace ostrel::updater

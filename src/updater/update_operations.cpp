@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "config/update_enablement.hpp"
-#include "platform/os/installer_launch.hpp"
-#include "platform/os/os.hpp"
+#include "os/installer_launch.hpp"
+#include "os/os.hpp"
 
 namespace ostrel::updater {
 namespace {

@@ -134,9 +134,13 @@ Result<std::shared_ptr<fw::Window>> build_app_window(fw::App& app, const BuildCo
   spec.on_navigation = [handle](const fw::Navigation& navigation) {
     return navigation_policy(*handle, navigation);
   };
+  spec.on_load_failed = [handle](const fw::LoadFailure& failure) {
+    return load_failure_policy(*handle, failure);
+  };
   spec.on_new_window = [handle](const std::string& target) {
     return new_window_policy(*handle, target);
   };
+  spec.popup_size = kPopupSize;
   spec.on_page_load = state->page_load_hook;
 
   auto window = app.build_window(std::move(spec));
@@ -202,7 +206,6 @@ void handle_window_event(fw::App& app, fw::Window& window, fw::WindowEvent& even
       window_state(app)->forget(label);
       break;
     case fw::WindowEventKind::focus_lost:
-    case fw::WindowEventKind::other:
       break;
   }
 }

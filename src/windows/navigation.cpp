@@ -2,9 +2,9 @@
 
 #include "common/log.hpp"
 #include "config/build_config.hpp"
-#include "platform/os/os.hpp"
+#include "os/os.hpp"
 #include "windows/app_windows.hpp"
-#include "windows/url_tests.hpp"
+#include "windows/url_predicates.hpp"
 
 namespace ostrel::windows {
 namespace {
@@ -86,6 +86,19 @@ fw::NavigationDecision navigation_policy(fw::App& /*app*/, const fw::Navigation&
       return fw::NavigationDecision::cancel;
   }
   return fw::NavigationDecision::cancel;
+}
+
+fw::LoadFailureDecision load_failure_policy(fw::App& app, const fw::LoadFailure& failure) {
+  if (failure.cancelled) return fw::LoadFailureDecision::engine_default;
+  // Other schemes were decided when they started: only web pages wait for a response.
+  auto parsed = url::parse(failure.url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
+    return fw::LoadFailureDecision::engine_default;
+  }
+  const fw::Navigation navigation{.url = failure.url, .main_frame = true, .user_started = false};
+  return navigation_policy(app, navigation) == fw::NavigationDecision::allow
+             ? fw::LoadFailureDecision::engine_default
+             : fw::LoadFailureDecision::keep_page;
 }
 
 fw::NewWindowDecision new_window_policy(fw::App& app, const std::string& url) {

@@ -44,4 +44,14 @@ fw::NavigationDecision navigation_policy(fw::App& app, const fw::Navigation& nav
 // Answers a page's request to open `url` in a new window.
 fw::NewWindowDecision new_window_policy(fw::App& app, const std::string& url);
 
+// Answers a failed load of an application window's document. A web page that never answered (the
+// site is down, say) got no response at which the navigation policy could see it: it is decided
+// now, so a foreign page still goes to the browser and the window keeps its page rather than
+// showing an error page. Loads stopped on this side are no failures of the site's.
+fw::LoadFailureDecision load_failure_policy(fw::App& app, const fw::LoadFailure& failure);
+
+// The size every pop-up of an application window opens at: the size, position and bars a page
+// asks for are not used.
+inline constexpr fw::PopupSize kPopupSize{800, 600};
+
 }  // namespace ostrel::windows

@@ -34,8 +34,7 @@ Status build_tray(fw::App& app) {
 }
 
 void handle_tray_event(fw::App& app, const fw::TrayEvent& event) {
-  if (event.kind == fw::TrayEvent::Kind::click && event.button == fw::MouseButton::left &&
-      event.state == fw::ButtonState::up) {
+  if (event.button == fw::MouseButton::left) {
     show_app_window(app);
   }
 }

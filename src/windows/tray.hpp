@@ -9,7 +9,7 @@
 
 namespace ostrel::windows {
 
-// New Window, "Open " + product name, a separator, Quit; all enabled, no accelerators.
+// New Window, "Open " + product name, a separator, Quit; all enabled.
 std::vector<fw::MenuEntry> tray_menu(const std::string& product_name);
 
 // Registers the tray icon "main" with its menu; called once at start-up, after the first

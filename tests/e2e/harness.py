@@ -20,6 +20,7 @@ sys.path.insert(0, str(ROOT / "tests" / "support"))
 # Re-exported for the tests.
 from ctest_main import main  # noqa: E402,F401
 from waiting import eventually, never_within  # noqa: E402,F401
+from xvfb import start_xvfb  # noqa: E402
 BUILD = Path(os.environ.get("OSTREL_BUILD_DIR", ROOT / "build" / "local"))
 SHELL = BUILD / "ostrel-desktop"
 LOCAL_CONFIG = json.loads((ROOT / "config" / "local.json").read_text())
@@ -78,21 +79,8 @@ class Session:
         return proc
 
     def _start_x(self):
-        r, w = os.pipe()
-        proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(w)
-        number = b""
-        with os.fdopen(r, "rb") as f:
-            while not number.endswith(b"\n"):
-                chunk = f.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not start")
-                number += chunk
+        proc, self.display_name = start_xvfb()
         self.procs.append(proc)
-        self.display_name = ":" + number.decode().strip()
         self.display = xdisplay.Display(self.display_name)
 
     def _start_bus(self):

@@ -18,7 +18,7 @@
 #include "common/log.hpp"
 #include "framework/assembly.hpp"
 #include "lib/app_shell.hpp"
-#include "platform/os/os.hpp"
+#include "os/os.hpp"
 
 namespace {
 

@@ -137,9 +137,6 @@ TEST(SignalLifetime, NoSignalReachesAWindowOrApplicationThatHasGone) {
     return g_signal_handler_find(instance, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, gone);
   };
   EXPECT_EQ(connected_to_gone(application), 0u) << "the application's signals";
-  GAction* clicked = g_action_map_lookup_action(G_ACTION_MAP(application), "notification-clicked");
-  ASSERT_NE(clicked, nullptr);
-  EXPECT_EQ(connected_to_gone(clicked), 0u) << "the notification action";
   g_object_unref(application);
 }
 

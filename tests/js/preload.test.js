@@ -325,9 +325,10 @@ test("a refused or failing command ends in a warning, never in an exception", as
   await page.evaluate(() => {
     window.__ipcAnswer = () => Promise.resolve(null);
     window.OstrelDesktop.showNotification("T");
-    return new Promise((r) => setTimeout(r, 50));
   });
-  assert.equal(log.messages.length, count);
+  await support.neverWithin(() => log.messages.length !== count, 500, {
+    what: "a console line for a fulfilled call",
+  });
 
   // Without the command call, or with something else in its place: one warning each.
   for (const replacement of ["undefined", "({ invoke: 'no' })"]) {

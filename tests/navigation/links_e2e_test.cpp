@@ -11,19 +11,13 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,9 +30,11 @@
 #include "eventually.hpp"
 #include "lib/app_shell.hpp"
 #include "log_capture.hpp"
+#include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_window.hpp"
-#include "platform/gtk/main_thread.hpp"
+#include "recording_server.hpp"
 #include "system_handlers.hpp"
+#include "url/url.hpp"
 #include "windows/app_windows.hpp"
 #include "x11_click.hpp"
 
@@ -52,6 +48,35 @@ using ostrel::testing::LogCapture;
 using ostrel::testing::never_within;
 
 RecordingHandlers* handlers = nullptr;
+// The environment the shell was started with.
+RecordingHandlers::Environment start_environment;
+
+RecordingHandlers::Environment environment_now() {
+  RecordingHandlers::Environment env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const auto eq = text.find('=');
+    if (eq != std::string_view::npos) env[std::string(text.substr(0, eq))] = text.substr(eq + 1);
+  }
+  return env;
+}
+
+// Names whose value differs between `got` and `want`, or that only one of them has.
+std::vector<std::string> differences(const RecordingHandlers::Environment& got,
+                                     const RecordingHandlers::Environment& want) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : got) {
+    auto other = want.find(name);
+    if (other == want.end())
+      names.push_back("+" + name + "=" + value);
+    else if (other->second != value)
+      names.push_back("~" + name + "=" + value);
+  }
+  for (const auto& [name, value] : want) {
+    if (!got.contains(name)) names.push_back("-" + name);
+  }
+  return names;
+}
 
 // Where the stand-in also serves its pages as another site, one that is not an Ostrel host.
 constexpr const char* kThirdPartyPort = "8444";
@@ -59,50 +84,17 @@ constexpr const char* kThirdPartyPort = "8444";
 // The local stand-in, started for this run, with its request record.
 class StandIn {
  public:
-  StandIn(const std::filesystem::path& runtime_dir, const std::filesystem::path& record)
-      : record_(record) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
-      execl(OSTREL_NODE, OSTREL_NODE, OSTREL_STAND_IN, "--record", record.c_str(),
-            "--third-party-port", kThirdPartyPort, nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* stream = fdopen(out[0], "r");
-    char line[512];
-    while (stream && std::fgets(line, sizeof line, stream)) {
-      if (std::string_view(line).starts_with("stand-in ready")) {
-        ready_ = true;
-        break;
-      }
-    }
-    // Keep reading nothing further; the pipe closes with the process.
-    reader_ = stream;
-  }
-  ~StandIn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_) std::fclose(reader_);
-  }
-  [[nodiscard]] bool ready() const { return ready_; }
+  explicit StandIn(const std::filesystem::path& record)
+      : server_(record,
+                {OSTREL_NODE, OSTREL_STAND_IN, "--record", record.string(), "--third-party-port",
+                 kThirdPartyPort},
+                "stand-in ready") {}
+  [[nodiscard]] bool ready() const { return server_.ready(); }
 
   // Requests recorded so far, as "host path".
   std::vector<std::string> requests() const {
     std::vector<std::string> seen;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);) {
-      auto entry = nlohmann::json::parse(line, nullptr, false);
-      if (entry.is_discarded()) continue;
-      seen.push_back(entry.value("host", "") + " " + entry.value("path", ""));
-    }
+    for (const auto& entry : server_.entries()) seen.push_back(host_and_path(entry));
     return seen;
   }
   // Whether a request whose "host path" starts with `prefix` has been recorded.
@@ -114,26 +106,26 @@ class StandIn {
   // Waits for a request whose "host path" starts with `prefix`; returns it, or "" on time-out.
   // Generous: the first load starts the engine's processes, slow on a busy machine.
   std::string wait_for(const std::string& prefix, std::chrono::milliseconds limit = 30s) const {
-    std::string found;
-    eventually(
-        [&] {
-          for (const auto& r : requests()) {
-            if (r.starts_with(prefix)) {
-              found = r;
-              return true;
-            }
-          }
-          return false;
-        },
+    const auto found = server_.wait_for(
+        [&](const nlohmann::json& entry) { return host_and_path(entry).starts_with(prefix); },
         limit);
-    return found;
+    if (!found.is_null()) return host_and_path(found);
+    // What did arrive tells a page that never loaded from a report that was lost.
+    const auto seen = requests();
+    std::string last;
+    for (auto r = seen.size() > 8 ? seen.end() - 8 : seen.begin(); r != seen.end(); ++r) {
+      last += "\n  " + *r;
+    }
+    ADD_FAILURE() << "no request \"" << prefix << "\"; the last ones recorded:" << last;
+    return "";
   }
 
  private:
-  std::filesystem::path record_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  FILE* reader_ = nullptr;
+  static std::string host_and_path(const nlohmann::json& entry) {
+    return entry.value("host", "") + " " + entry.value("path", "");
+  }
+
+  ostrel::testing::RecordingServer server_;
 };
 
 const std::string kAdminHost = "admin.ostrel.localhost:8443";
@@ -165,6 +157,12 @@ class Driver {
  private:
   std::string token() { return "s" + std::to_string(++tokens_); }
 
+  // Runs `fn` on the shell's event loop (GTK calls are made there only) and answers its result.
+  template <class F>
+  auto on_loop(F fn) {
+    return dynamic_cast<gtk::GtkShellApp&>(app_).loop()->run(std::move(fn));
+  }
+
   // Loads the links page in `window` and waits for it to report its load.
   std::string show_links(fw::Window& window) {
     const std::string t = token();
@@ -180,7 +178,7 @@ class Driver {
     EXPECT_TRUE(window.eval("arm(" + nlohmann::json(id).dump() + ", '" + t + "')").ok());
     ASSERT_NE(stand_in_.wait_for(kAdminHost + " /beacon/armed?t=" + t), "") << "arming " << id;
     auto* gtk_window = dynamic_cast<gtk::GtkAppWindow&>(window).gtk_window();
-    gtk::run_on_main([gtk_window] {
+    on_loop([gtk_window] {
       GtkWidget* view = gtk_bin_get_child(GTK_BIN(gtk_window));
       int x = 0, y = 0;
       gtk_widget_translate_coordinates(view, GTK_WIDGET(gtk_window), 160, 30, &x, &y);
@@ -199,7 +197,7 @@ class Driver {
     for (const auto& w : app_.all_windows()) {
       app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
     }
-    return gtk::run_on_main([app_windows] {
+    return on_loop([app_windows] {
       std::vector<std::string> uris;
       GList* toplevels = gtk_window_list_toplevels();
       for (GList* l = toplevels; l; l = l->next) {
@@ -223,7 +221,7 @@ class Driver {
     for (const auto& w : app_.all_windows()) {
       app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
     }
-    return gtk::run_on_main([app_windows] {
+    return on_loop([app_windows] {
       std::vector<std::pair<int, int>> sizes;
       GList* toplevels = gtk_window_list_toplevels();
       for (GList* l = toplevels; l; l = l->next) {
@@ -243,17 +241,15 @@ class Driver {
   }
 
   // A pop-up is the engine's own: it must not carry the shell's user agent or the content manager
-  // that holds the preload script. Known gap: the GTK backend builds pop-ups as related views,
-  // which share both with the requesting view. Reported here, not failed, until the backend
-  // gives pop-ups settings and a content manager of their own.
-  void report_popup_isolation() {
+  // that holds the preload script (a related view would share both with the requesting view).
+  void expect_popups_isolated() {
     std::vector<GtkWindow*> app_windows;
     for (const auto& w : app_.all_windows()) {
       app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
     }
     const std::string desktop_ua =
         windows::desktop_user_agent(app_.engine_runtime_version(), build_config().version);
-    const auto shares = gtk::run_on_main([app_windows, desktop_ua] {
+    const auto shares = on_loop([app_windows, desktop_ua] {
       std::vector<WebKitUserContentManager*> app_managers;
       for (GtkWindow* w : app_windows) {
         app_managers.push_back(webkit_web_view_get_user_content_manager(
@@ -287,7 +283,7 @@ class Driver {
     for (const auto& w : app_.all_windows()) {
       app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
     }
-    gtk::run_on_main([app_windows] {
+    on_loop([app_windows] {
       GList* toplevels = gtk_window_list_toplevels();
       for (GList* l = toplevels; l; l = l->next) {
         auto* window = GTK_WINDOW(l->data);
@@ -359,7 +355,15 @@ class Driver {
       EXPECT_EQ(handlers->wait_for(expected.size()), expected);
       EXPECT_EQ(url_of(main), page);  // the window stays on its page
     }
-    EXPECT_EQ(handlers->received_with_engine_switch(), std::vector<std::string>{});
+    // What a link starts gets the environment the shell was started with, and only what GIO
+    // adds for a program it starts from a desktop file.
+    const auto environments = handlers->launch_environments();
+    EXPECT_EQ(environments.size(), expected.size());
+    for (auto env : environments) {
+      env.erase("GIO_LAUNCHED_DESKTOP_FILE");
+      env.erase("GIO_LAUNCHED_DESKTOP_FILE_PID");
+      EXPECT_EQ(differences(env, start_environment), std::vector<std::string>{});
+    }
     {
       SCOPED_TRACE("sms, which has no handler here");
       click(main, "sms");
@@ -487,7 +491,7 @@ class Driver {
       EXPECT_TRUE(eventually([&] { return popups().size() == 1; }))
           << ::testing::PrintToString(popups());
       EXPECT_TRUE(popups().at(0).starts_with("blob:" + kOrigin + "/")) << popups().at(0);
-      report_popup_isolation();
+      expect_popups_isolated();
       close_popups();
       EXPECT_EQ(labels(), (std::vector<std::string>{"main", "main-1", "main-2"}));
     }
@@ -533,10 +537,11 @@ TEST(LinksInTheShell, EachKindOfLinkEndsWhereItShould) {
   fs::permissions(runtime_dir, fs::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
 
-  StandIn stand_in(runtime_dir, root / "requests.jsonl");
+  StandIn stand_in(root / "requests.jsonl");  // inherits XDG_RUNTIME_DIR, set above
   ASSERT_TRUE(stand_in.ready()) << "the stand-in did not start";
   LogCapture log;
 
+  start_environment = environment_now();
   const BuildConfig& config = build_config();
   auto builder = assemble(config);
   std::thread driver_thread;
@@ -552,10 +557,14 @@ TEST(LinksInTheShell, EachKindOfLinkEndsWhereItShould) {
   });
   auto [assembly, states] = builder.take();
   fw::BuildContext context = build_context(config);
-  // The stand-in's certificate also serves the other Ostrel host the links page points at.
-  context.test_certificate_hosts.push_back("other.ostrel.localhost");
-  // And the other site that the frames page embeds.
-  context.test_certificate_hosts.push_back("127.0.0.1");
+  // The stand-in's certificate also serves the other site that the frames page embeds (the other
+  // Ostrel host the links page points at is the core's already).
+  context.test_certificate_host =
+      [core = context.test_certificate_host](std::string_view url) -> std::optional<std::string> {
+    auto parsed = url::parse(url);
+    if (parsed && parsed->scheme == "https" && parsed->host == "127.0.0.1") return parsed->host;
+    return core ? core(url) : std::nullopt;
+  };
   auto backend = fw::make_platform_backend();
   const int status =
       run_to_end(*backend, std::move(assembly), std::move(states), std::move(context));

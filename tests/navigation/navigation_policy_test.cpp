@@ -181,6 +181,52 @@ TEST_F(NavigationPolicy, NewWindowRequests) {
   EXPECT_TRUE(log.err().empty());
 }
 
+// A load that failed before any response: a foreign page goes to the browser and the window keeps
+// its page; the window's own pages, and loads stopped on this side, get the engine's answer.
+TEST_F(NavigationPolicy, AFailedLoadOfAForeignPageGoesToTheBrowser) {
+  const struct {
+    fw::LoadFailure failure;
+    fw::LoadFailureDecision decision;
+    bool handed_on;
+  } cases[] = {
+      {{"https://partner.example/down", false}, fw::LoadFailureDecision::keep_page, true},
+      {{"http://partner.example/down", false}, fw::LoadFailureDecision::keep_page, true},
+      {{"https://partner.example/stopped", true}, fw::LoadFailureDecision::engine_default, false},
+      {{ostrel_page("/admin/down"), false}, fw::LoadFailureDecision::engine_default, false},
+      {{"mailto:support@ostrel.app", false}, fw::LoadFailureDecision::engine_default, false},
+      {{"about:blank", false}, fw::LoadFailureDecision::engine_default, false},
+      {{"", false}, fw::LoadFailureDecision::engine_default, false},
+  };
+  LogCapture log;
+  auto window = app_.window("main");
+  const std::string page = window->url().value();
+  std::vector<std::string> expected_links;
+  for (const auto& c : cases) {
+    EXPECT_EQ(window->fail_load(c.failure), c.decision) << c.failure.url;
+    if (c.handed_on) expected_links.push_back(c.failure.url);
+  }
+  auto received = handlers->wait_for(expected_links.size(), turn_loop);
+  std::sort(received.begin(), received.end());
+  std::sort(expected_links.begin(), expected_links.end());
+  EXPECT_EQ(received, expected_links);
+  EXPECT_EQ(window->url().value(), page);
+  EXPECT_TRUE(log.err().empty());
+}
+
+// The pop-ups an application window allows open at one size, whatever the page asked for.
+TEST_F(NavigationPolicy, PopupsOpenAtTheShellsSize) {
+  auto window = app_.window("main");
+  EXPECT_EQ(window->open_new_window("https://accounts.google.com/signin"),
+            fw::NewWindowDecision::allow_popup);
+  EXPECT_EQ(window->open_new_window("javascript:alert(1)"), fw::NewWindowDecision::deny);
+  const auto popups = window->popups();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0].url, "https://accounts.google.com/signin");
+  ASSERT_TRUE(popups[0].size.has_value());
+  EXPECT_EQ(popups[0].size->width, 800);
+  EXPECT_EQ(popups[0].size->height, 600);
+}
+
 TEST_F(NavigationPolicy, AFailedWindowBuildStillDeniesThePopup) {
   app_.build_error = "no display";
   LogCapture log;

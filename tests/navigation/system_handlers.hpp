@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,13 +38,13 @@ class RecordingHandlers {
     received_ = root_ / "received";
 
     const auto script = root_ / "record-link";
-    // Links started with the shell's private engine switch in their environment are also noted
-    // apart: the shell takes it away again once its engine has read it.
-    inherited_ = root_ / "inherited-engine-switch";
-    std::ofstream(script)
-        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << received_.string()
-        << "'\n[ -z \"$WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR\" ] || printf '%s\\n' "
-        << "\"$1\" >> '" << inherited_.string() << "'\n";
+    // Each start also keeps the environment it was given (as the kernel has it, before the
+    // shell running the script adds anything), one file per start.
+    environments_ = root_ / "environments";
+    fs::create_directories(environments_);
+    std::ofstream(script) << "#!/bin/sh\ncat /proc/$$/environ > \"$(mktemp -p '"
+                          << environments_.string() << "')\"\nprintf '%s\\n' \"$1\" >> '"
+                          << received_.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
 
     std::ofstream(root_ / "data/applications/ostrel-record-link.desktop")
@@ -77,9 +78,29 @@ class RecordingHandlers {
     return received();
   }
   std::vector<std::string> received() const { return lines_of(received_); }
-  void clear() const { std::filesystem::remove(received_); }
-  // The links whose handler found the shell's engine switch in its environment.
-  std::vector<std::string> received_with_engine_switch() const { return lines_of(inherited_); }
+  void clear() const {
+    std::filesystem::remove(received_);
+    std::error_code ignored;
+    for (const auto& file : std::filesystem::directory_iterator(environments_, ignored)) {
+      std::filesystem::remove(file.path(), ignored);
+    }
+  }
+  using Environment = std::map<std::string, std::string>;
+  // The environment of every start of the handler so far, name -> value.
+  std::vector<Environment> launch_environments() const {
+    std::vector<Environment> all;
+    std::error_code ignored;
+    for (const auto& file : std::filesystem::directory_iterator(environments_, ignored)) {
+      std::ifstream in(file.path(), std::ios::binary);
+      Environment env;
+      for (std::string entry; std::getline(in, entry, '\0');) {
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+      }
+      all.push_back(std::move(env));
+    }
+    return all;
+  }
 
  private:
   static std::vector<std::string> lines_of(const std::filesystem::path& file) {
@@ -91,7 +112,7 @@ class RecordingHandlers {
 
   std::filesystem::path root_;
   std::filesystem::path received_;
-  std::filesystem::path inherited_;
+  std::filesystem::path environments_;
 };
 
 }  // namespace ostrel::navigation_test

@@ -1,22 +1,17 @@
 // The page command call in the real engine (WebKitGTK under a private X display): the program's
 // own assembly and windows, pages served over HTTPS on loopback by probe-server.js, and every
 // place a page could try the call from. Only the application host's pages in application windows
-// reach a command; everything else is refused by the mechanism or has no path at all.
+// reach a command, and frames of their own origin through them; everything else is refused by the
+// mechanism or has no path at all.
 //
 // show_notification is replaced by a recorder, so what reaches the command is counted exactly
 // and no notification server is needed; the permission query runs as built.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -24,8 +19,10 @@
 #include <thread>
 
 #include "config/build_config.hpp"
+#include "eventually.hpp"
 #include "lib/app_shell.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "recording_server.hpp"
 #include "windows/app_windows.hpp"
 
 namespace {
@@ -33,72 +30,25 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ostrel;
 using nlohmann::json;
+using ostrel::testing::eventually;
+using ostrel::testing::never_within;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
+// The probe server: its pages report what they saw, each report tagged with its `tag`.
 class ProbeServer {
  public:
-  explicit ProbeServer(const std::filesystem::path& record) : record_(record) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      execl(OSTREL_NODE, OSTREL_NODE, OSTREL_PROBE_SERVER, record.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    reader_ = fdopen(out[0], "r");
-    char line[256];
-    while (reader_ && std::fgets(line, sizeof line, reader_)) {
-      if (std::string_view(line).starts_with("probe server ready")) {
-        ready_ = true;
-        break;
-      }
-    }
+  explicit ProbeServer(const std::filesystem::path& record)
+      : server_(record, {OSTREL_NODE, OSTREL_PROBE_SERVER, record.string()}, "probe server ready") {
   }
-  ~ProbeServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_) std::fclose(reader_);
-  }
-  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] bool ready() const { return server_.ready(); }
 
   // The report of the probe tagged `tag`, or null when it has not arrived within the limit.
   json report(const std::string& tag, std::chrono::milliseconds limit = 20s) const {
-    json found;
-    eventually(
-        [&] {
-          std::ifstream in(record_);
-          for (std::string line; std::getline(in, line);) {
-            auto entry = json::parse(line, nullptr, false);
-            if (!entry.is_discarded() && entry.value("tag", "") == tag) {
-              found = entry;
-              return true;
-            }
-          }
-          return false;
-        },
-        limit);
-    return found;
+    return server_.wait_for([&](const json& entry) { return entry.value("tag", "") == tag; },
+                            limit);
   }
 
  private:
-  std::filesystem::path record_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  FILE* reader_ = nullptr;
+  ostrel::testing::RecordingServer server_;
 };
 
 // What reached show_notification: the id of each call.
@@ -128,12 +78,25 @@ class Driver {
     allowed_in_application_windows();
     refused_elsewhere();
     no_path_from_frames_or_popups();
+    frames_of_the_pages_own_origin_share_its_call();
     placeholder_page_is_refused();
     // Every probe has reported; nothing else reaches the command within a further second.
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(recorder_.seen(),
-              (std::multiset<std::string>{"main", "main-event", "main-1", "main-1-event",
-                                          "host-of-frame", "host-of-frame-event"}));
+    const std::multiset<std::string> allowed{"main",
+                                             "main-event",
+                                             "main-1",
+                                             "main-1-event",
+                                             "host-of-frame",
+                                             "host-of-frame-event",
+                                             "host-of-frames",
+                                             "host-of-frames-event",
+                                             "same-origin-frame",
+                                             "same-origin-frame-via-top",
+                                             "srcdoc-frame",
+                                             "srcdoc-frame-via-top"};
+    EXPECT_TRUE(eventually([&] { return recorder_.seen() == allowed; }, 20s))
+        << ::testing::PrintToString(recorder_.seen());
+    EXPECT_TRUE(never_within([&] { return recorder_.seen() != allowed; }, 1s))
+        << ::testing::PrintToString(recorder_.seen());
   }
 
  private:
@@ -185,6 +148,9 @@ class Driver {
     EXPECT_EQ(web["permission"], "denied");
   }
 
+  // Pages of the program's own permission set that are not the application host's. (Windows
+  // whose label the access table does not name are refused by every backend: the conformance
+  // suite shows it.)
   void refused_elsewhere() {
     const struct {
       std::string label, url, tag;
@@ -192,8 +158,6 @@ class Driver {
         {"main-20", "https://other.ostrel.localhost:8443/admin/?tag=other-host", "other-host"},
         {"main-21", "http://admin.ostrel.localhost:8080/admin/?tag=http", "http"},
         {"main-22", "https://admin.ostrel.localhost:9443/admin/?tag=other-port", "other-port"},
-        {"other", kAdmin + "?tag=label-other", "label-other"},
-        {"mainx", kAdmin + "?tag=label-mainx", "label-mainx"},
     };
     for (const auto& c : cases) open(c.label, c.url, false);
     for (const auto& c : cases) {
@@ -232,12 +196,37 @@ class Driver {
     EXPECT_EQ(host["show"]["ok"], true);
   }
 
+  // A frame of the page's own origin is the same principal as the page: it can script the top
+  // document, and so use its call. A sandboxed frame (an opaque origin) cannot.
+  void frames_of_the_pages_own_origin_share_its_call() {
+    open("main-3",
+         kAdmin + "?tag=host-of-frames&frame=" +
+             "https://admin.ostrel.localhost:8443/frame%3Ftag%3Dsame-origin-frame" +
+             "&srcdoc=srcdoc-frame&sandboxed=sandboxed-frame",
+         true);
+    for (const std::string tag : {"same-origin-frame", "srcdoc-frame"}) {
+      SCOPED_TRACE(tag);
+      json r = server_.report(tag);
+      ASSERT_FALSE(r.is_null()) << "no report";
+      EXPECT_EQ(r["ipc"], "undefined");  // the frame itself gets no call
+      EXPECT_EQ(r["handler"], false);
+      EXPECT_EQ(r["topIpc"], "object");
+      EXPECT_EQ(r["topDocument"], "reached");
+      EXPECT_EQ(r["viaTop"], (json{{"ok", true}, {"value", nullptr}}));
+    }
+    json sandboxed = server_.report("sandboxed-frame");
+    ASSERT_FALSE(sandboxed.is_null()) << "no report from the sandboxed frame";
+    EXPECT_EQ(sandboxed["topIpc"], "blocked");
+    EXPECT_EQ(sandboxed["topDocument"], "blocked");
+    EXPECT_FALSE(sandboxed.contains("viaTop"));
+  }
+
   void placeholder_page_is_refused() {
     const std::string page = "file://" + std::string(OSTREL_PLACEHOLDER);
     open("main-23", page, false, &placeholder_loaded_);
     auto window = app_.find_window("main-23");
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(eventually([&] { return placeholder_loaded_.load(); }))
+    ASSERT_TRUE(eventually([&] { return placeholder_loaded_.load(); }, 20s))
         << "the placeholder did not load";
     // The answer comes back in the address's fragment, where the test can read it.
     ASSERT_TRUE(window
@@ -246,12 +235,14 @@ class Driver {
                            "encodeURIComponent(t); });")
                     .ok());
     std::string fragment;
-    EXPECT_TRUE(eventually([&] {
-      auto url = dynamic_cast<gtk::GtkAppWindow&>(*window).url();
-      if (!url || url.value().find('#') == std::string::npos) return false;
-      fragment = url.value().substr(url.value().find('#') + 1);
-      return true;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto url = dynamic_cast<gtk::GtkAppWindow&>(*window).url();
+          if (!url || url.value().find('#') == std::string::npos) return false;
+          fragment = url.value().substr(url.value().find('#') + 1);
+          return true;
+        },
+        20s));
     EXPECT_EQ(fragment, "command%20show_notification%20not%20allowed%20on%20this%20page");
   }
 

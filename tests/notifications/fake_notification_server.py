@@ -1,8 +1,11 @@
 """A desktop notification server on a private session bus, for tests.
 
-Owns org.freedesktop.Notifications, answers GetCapabilities with what the test sets, records
-every Notify call, and emits ActionInvoked itself (as the name owner, so clients accept it).
-Runs its own GLib main loop on a thread. Needs python3-gi: run with /usr/bin/python3.
+Owns org.freedesktop.Notifications, answers GetCapabilities with what the test sets (and counts
+the calls), records every Notify call it accepts, and emits ActionInvoked itself (as the name
+owner, so clients accept it). `notify_answer` says how Notify is answered: "id" (shown), "error"
+(refused with a D-Bus error) or "none" (never answered). Runs its own GLib main loop on a thread;
+`close` gives the name up, so another server can take it. Needs python3-gi: run with
+/usr/bin/python3.
 """
 
 import threading
@@ -39,6 +42,10 @@ INTERFACE_XML = """
 class FakeNotificationServer:
     def __init__(self, bus_address, capabilities=("body", "actions")):
         self.capabilities = list(capabilities)
+        self.notify_answer = "id"
+        self.refusal = "the test server refuses notifications"
+        self.capability_reads = 0
+        self.unanswered = []
         self._lock = threading.Lock()
         self._notes = []
         self._next_id = 1
@@ -56,11 +63,17 @@ class FakeNotificationServer:
             return list(self._notes)
 
     def invoke_action(self, notification_id, action="default"):
+        self._emit("ActionInvoked", GLib.Variant("(us)", (notification_id, action)))
+
+    def close_notification(self, notification_id, reason=2):
+        """Says the notification is gone (reason 2: the user dismissed it)."""
+        self._emit("NotificationClosed", GLib.Variant("(uu)", (notification_id, reason)))
+
+    def _emit(self, signal, value):
         done = threading.Event()
 
         def emit(*_):
-            self._connection.emit_signal(None, PATH, NAME, "ActionInvoked",
-                                         GLib.Variant("(us)", (notification_id, action)))
+            self._connection.emit_signal(None, PATH, NAME, signal, value)
             self._connection.flush_sync(None)
             done.set()
             return False
@@ -69,6 +82,17 @@ class FakeNotificationServer:
         source.set_callback(emit)
         source.attach(self._context)
         done.wait(5)
+
+    def emit_as_bystander(self, bus_address, notification_id, action="default"):
+        """Sends ActionInvoked from another connection, one that does not own the name."""
+        connection = Gio.DBusConnection.new_for_address_sync(
+            bus_address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        connection.emit_signal(None, PATH, NAME, "ActionInvoked",
+                               GLib.Variant("(us)", (notification_id, action)))
+        connection.flush_sync(None)
+        connection.close_sync(None)
 
     def close(self):
         self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
@@ -97,11 +121,24 @@ class FakeNotificationServer:
             return
         self._ready.set()
         self._loop.run()
+        # Given up before the connection goes, so the next server can own the name at once.
+        self._connection.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", GLib.Variant("(s)", (NAME,)), GLib.VariantType("(u)"),
+            Gio.DBusCallFlags.NONE, -1, None)
+        self._connection.close_sync(None)
         self._context.pop_thread_default()
 
     def _on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "GetCapabilities":
+            with self._lock:
+                self.capability_reads += 1
             invocation.return_value(GLib.Variant("(as)", (list(self.capabilities),)))
+        elif method == "Notify" and self.notify_answer == "error":
+            invocation.return_dbus_error("org.freedesktop.Notifications.Error.Refused",
+                                         self.refusal)
+        elif method == "Notify" and self.notify_answer == "none":
+            self.unanswered.append(invocation)  # kept, so nothing answers it for us
         elif method == "Notify":
             app_name, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
             with self._lock:

@@ -8,8 +8,8 @@
 #include "bridge/chat_injection.hpp"
 #include "bridge/notification_state.hpp"
 #include "bridge/notifications.hpp"
-#include "lib/app_shell.hpp"
 #include "config/build_config.hpp"
+#include "lib/app_shell.hpp"
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
 #include "windows/app_windows.hpp"
@@ -202,6 +202,17 @@ TEST_F(Notifications, AFailingFacilityFailsTheCallWithItsTextAndKeepsTheId) {
   app.notification_error.reset();
   ASSERT_TRUE(call(with_id("x")).ok());
   EXPECT_TRUE(app.notifications.empty());
+}
+
+TEST_F(Notifications, PageTextAndServerTextsCannotStartALineOfTheirOwn) {
+  app.notification_error = "refused\n[Ostrel Desktop] notification shown";
+  auto failed = call({{"title", "T\n[Ostrel Desktop] notification shown"}, {"id", "a\r\u2028b"}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(log.out(), (std::vector<std::string>{
+                           "[Ostrel Desktop] show-notification requested, id=a\\r\\u2028b, "
+                           "title=T\\n[Ostrel Desktop] notification shown, bodyLength=0"}));
+  EXPECT_EQ(log.err(), (std::vector<std::string>{"[Ostrel Desktop] notification failed: "
+                                                 "refused\\n[Ostrel Desktop] notification shown"}));
 }
 
 TEST_F(Notifications, AClickOpensItsPageInTheMostRecentWindow) {

@@ -2,15 +2,21 @@
 // that run before a command, and the command workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "bridge/notifications.hpp"
-#include "framework/command_router.hpp"
-#include "lib/app_shell.hpp"
 #include "config/build_config.hpp"
 #include "config/permissions.hpp"
+#include "eventually.hpp"
+#include "framework/command_router.hpp"
+#include "framework/page_message.hpp"
+#include "lib/app_shell.hpp"
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
 
@@ -179,15 +185,144 @@ TEST_F(Mechanism, RefusalsNeverReachTheCommand) {
 TEST_F(Mechanism, CommandsRunOnAWorkerAndAnswerThere) {
   auto r = router();
   std::promise<std::pair<std::thread::id, CommandResult>> answered;
-  r.submit(app, call("show_notification", {{"id", "w"}}), [&](CommandResult result) {
-    answered.set_value({std::this_thread::get_id(), std::move(result)});
-  });
+  ASSERT_TRUE(r.submit(app, call("show_notification", {{"id", "w"}}), [&](CommandResult result) {
+                 answered.set_value({std::this_thread::get_id(), std::move(result)});
+               }).ok());
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto [thread, result] = future.get();
   EXPECT_NE(thread, std::this_thread::get_id());
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(app.notifications.size(), 1u);
+}
+
+TEST_F(Mechanism, RefusedCallsAreAnsweredAtOnceAndNeverQueued) {
+  std::atomic<int> runs{0};
+  auto r = router(&runs);
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 100000; ++i) {
+    auto refused =
+        r.submit(app, call("no_such_command", {{"n", i}}), [&](CommandResult) { ++answered; });
+    ASSERT_FALSE(refused.ok());
+    ASSERT_EQ(refused.error_text(), "command no_such_command not allowed on this page");
+  }
+  auto bad_arguments =
+      r.submit(app, call("show_notification", {{"title", 1}}), [&](CommandResult) { ++answered; });
+  EXPECT_FALSE(bad_arguments.ok());
+  EXPECT_EQ(answered.load(), 0);
+  EXPECT_EQ(runs.load(), 0);
+}
+
+// Commands that wait until the test lets them go, recording which window's call ran.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::vector<std::string> ran;
+  void pass(const std::string& who) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return open; });
+    ran.push_back(who);
+    changed.notify_all();
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  bool wait_for_runs(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return ran.size() >= n; });
+  }
+};
+
+TEST_F(Mechanism, EachWindowMayHaveOnlyAFewCallsWaitingAndWindowsTakeTurns) {
+  Gate gate;
+  auto [assembly, states] = assemble(build_config()).take();
+  auto commands = assembly.commands;
+  for (auto& [name, command] : commands) {
+    command.handler = [&gate](App&, const json& args) -> CommandResult {
+      gate.pass(args.value("id", ""));
+      return json(nullptr);
+    };
+  }
+  CommandRouter r(ostrel::resolved_access_table(), std::move(commands), 1);
+  const auto limit = CommandRouter::kMaxPendingPerWindow;
+  for (std::size_t i = 0; i < limit; ++i) {
+    ASSERT_TRUE(
+        r.submit(app, call("show_notification", {{"id", "busy"}}), [](CommandResult) {}).ok());
+  }
+  auto refused = r.submit(app, call("show_notification", {{"id", "busy"}}), [](CommandResult) {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error_text(),
+            "command show_notification refused: this window already has 32 calls waiting");
+  // Another window is not refused, and is served before the busy window's remaining calls.
+  ASSERT_TRUE(
+      r.submit(app, call("show_notification", {{"id", "other"}}, "main-2"), [](CommandResult) {
+       }).ok());
+  gate.release();
+  ASSERT_TRUE(gate.wait_for_runs(limit + 1));
+  {
+    std::lock_guard lock(gate.mutex);
+    const auto other = std::find(gate.ran.begin(), gate.ran.end(), "other") - gate.ran.begin();
+    EXPECT_LE(other, 2) << "the other window's call waited behind the busy one's";
+  }
+  // Once its calls are answered, the busy window may call again.
+  EXPECT_TRUE(
+      r.submit(app, call("show_notification", {{"id", "busy"}}), [](CommandResult) {}).ok());
+}
+
+TEST(PageMessage, PageTextIsReadLeniently) {
+  const struct {
+    std::string text;
+    std::string title;  // the title argument as read, in UTF-8
+  } cases[] = {
+      {R"({"command":"c","href":"h","args":{"title":"ok \ud83d\ude00"}})", "ok \xF0\x9F\x98\x80"},
+      {R"({"command":"c","href":"h","args":{"title":"cut \ud83d..."}})", "cut \xEF\xBF\xBD..."},
+      {R"({"command":"c","href":"h","args":{"title":"\ude00 low first \ud83d"}})",
+       "\xEF\xBF\xBD low first \xEF\xBF\xBD"},
+      {R"({"command":"c","href":"h","args":{"title":"two highs \ud83d\ud83d\ude00"}})",
+       "two highs \xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"({"command":"c","href":"h","args":{"title":"escaped \\ud83d stays text"}})",
+       "escaped \\ud83d stays text"},
+      {"{\"command\":\"c\",\"href\":\"h\",\"args\":{\"title\":\"bad \xff byte\"}}",
+       "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) {
+    auto message = decode_page_message(c.text);
+    ASSERT_TRUE(message.ok()) << c.text;
+    EXPECT_EQ(message->args["title"].get<std::string>(), c.title) << c.text;
+    EXPECT_EQ(message->command, "c");
+    EXPECT_EQ(message->document_url, "h");
+  }
+  for (const char* malformed : {"", "[]", R"({"command":1,"href":"h"})", R"({"command":"c"})",
+                                R"({"command":"c","href":"h")"}) {
+    EXPECT_FALSE(decode_page_message(malformed).ok()) << malformed;
+  }
+}
+
+TEST(CommandWorkers, EachNamesItselfThroughItsCreatorsHookAsItStarts) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> named;
+  auto recorded = [&] {
+    std::lock_guard lock(mutex);
+    return named;
+  };
+  {
+    CommandRouter router(ostrel::resolved_access_table(), {}, 3, [&](const std::string& name) {
+      std::lock_guard lock(mutex);
+      named.emplace_back(name, std::this_thread::get_id());
+    });
+    EXPECT_TRUE(testing::eventually([&] { return recorded().size() == 3; }));
+  }
+  // Each worker named itself, on its own thread.
+  std::set<std::thread::id> threads;
+  for (const auto& [name, thread] : recorded()) {
+    EXPECT_EQ(name, "command worker");
+    threads.insert(thread);
+  }
+  EXPECT_EQ(threads.size(), 3u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 }  // namespace

@@ -60,9 +60,11 @@ async function runProbe(tag) {
 }
 `;
 
-const frame = `<!doctype html><meta charset="utf-8"><title>frame</title><script>${probe}
+// Runs in a frame: whether it can reach the top document's call, by each road there is. The tag
+// comes from the frame's address, or from PROBE_TAG where the frame has no address of its own.
+const frameScript = `${probe}
 (async () => {
-  const tag = new URLSearchParams(location.search).get("tag");
+  const tag = window.PROBE_TAG || new URLSearchParams(location.search).get("tag");
   const entry = { tag, ipc: typeof window.__OSTREL_IPC__, handler: handlerVisible() };
   try { entry.topIpc = typeof window.top.__OSTREL_IPC__; } catch (e) { entry.topIpc = "blocked"; }
   try {
@@ -70,18 +72,35 @@ const frame = `<!doctype html><meta charset="utf-8"><title>frame</title><script>
       { detail: JSON.stringify({ id: 7, name: "show_notification", args: { id: tag } }) }));
     entry.topDocument = "reached";
   } catch (e) { entry.topDocument = "blocked"; }
+  if (entry.topIpc === "object") {
+    try {
+      entry.viaTop = { ok: true, value: await window.top.__OSTREL_IPC__.invoke(
+        "show_notification", { id: tag + "-via-top" }) };
+    } catch (e) { entry.viaTop = { ok: false, error: String(e) }; }
+  }
   window.top.postMessage(JSON.stringify({ id: 8, name: "show_notification", args: { id: tag } }), "*");
   window.top.postMessage({ command: "show_notification", args: { id: tag }, href: location.href }, "*");
   await report(entry);
 })();
-</script>`;
+`;
+const frame = `<!doctype html><meta charset="utf-8"><title>frame</title><script>${frameScript}</script>`;
+
+// A frame without an address of its own: `srcdoc`, sandboxed (an opaque origin) or not.
+function inlineFrame(tag, sandboxed) {
+  const html = `<!doctype html><meta charset="utf-8"><script>window.PROBE_TAG = ${JSON.stringify(tag)};</script>` +
+    `<script>${frameScript}</script>`;
+  const attribute = html.replace(/&/g, "&amp;").replace(/"/g, "&quot;");
+  return `<iframe ${sandboxed ? 'sandbox="allow-scripts" ' : ""}srcdoc="${attribute}"></iframe>`;
+}
 
 function top(params) {
   const tag = params.get("tag") || "none";
-  const frameUrl = params.get("frame");
+  const frames = params.getAll("frame").map((url) => `<iframe src="${url}"></iframe>`);
+  for (const tag of params.getAll("srcdoc")) frames.push(inlineFrame(tag, false));
+  for (const tag of params.getAll("sandboxed")) frames.push(inlineFrame(tag, true));
   const popupUrl = params.get("popup");
   return `<!doctype html><meta charset="utf-8"><title>probe ${tag}</title>
-<body><h1>probe ${tag}</h1>${frameUrl ? `<iframe src="${frameUrl}"></iframe>` : ""}
+<body><h1>probe ${tag}</h1>${frames.join("")}
 <script>${probe}
 (async () => {
   ${popupUrl ? `const w = window.open("about:blank", "_blank");

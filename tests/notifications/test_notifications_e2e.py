@@ -10,8 +10,8 @@ import json
 import os
 import ssl
 import sys
-import time
 import unittest
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -36,8 +36,7 @@ class NotificationsEndToEnd(unittest.TestCase):
             self.server = FakeNotificationServer(self.session.bus_address,
                                                  ("body", "body-markup", "actions"))
             self.addCleanup(self.server.close)
-        env = self.session.env(GNOTIFICATION_BACKEND="freedesktop")
-        self.shell = self.session.start_shell(env=env)
+        self.shell = self.session.start_shell()
         self.session.wait_for_request("/beacon/loaded")
         self.windows = [eventually(lambda: self.session.mapped_windows(),
                                  what="the first window")[0]["window"]]
@@ -77,7 +76,8 @@ class NotificationsEndToEnd(unittest.TestCase):
             self.other = screen.root.create_window(0, 0, 50, 50, 0, screen.root_depth)
             self.other.map()
             self.session.display.sync()
-            time.sleep(0.2)
+            eventually(lambda: self.other.get_attributes().map_state == X.IsViewable,
+                       what="the other program's window on screen")
         self.focus(self.other)
 
     def press_ctrl_n(self):
@@ -102,6 +102,16 @@ class NotificationsEndToEnd(unittest.TestCase):
 
     def shell_lines(self, text):
         return [line for line in self.shell.out_path.read_text().splitlines() if text in line]
+
+    def err_lines(self, text):
+        return [line for line in self.shell.err_path.read_text().splitlines() if text in line]
+
+    def page_warnings(self):
+        """What the shell's scripts warned about on the pages' consoles (the admin page passes
+        such lines on to the stand-in)."""
+        prefix = "/beacon/console?text="
+        return [urllib.parse.unquote(r["path"][len(prefix):]) for r in self.session.requests()
+                if r["path"].startswith(prefix)]
 
     def wait_until_pages_subscribed(self, count):
         eventually(lambda: self.publish("ostrel-test-ping", {})["delivered"] == count,
@@ -146,11 +156,10 @@ class NotificationsEndToEnd(unittest.TestCase):
         self.publish("AppNotificationCreated", {"id": "e1", "title": title, "body": body})
         never_within(lambda: len(self.server.notifications()) > 1, 2, what="a Notify for a repeat")
 
-        # A server without markup gets the text as written.
-        self.server.capabilities = ["body", "actions"]
+        # One without a page to open.
         self.publish("AppNotificationCreated", {"id": "e3", "title": "Plain", "body": "a <b> & c"})
-        eventually(lambda: len(self.server.notifications()) == 2, what="the plain Notify")
-        self.assertEqual(self.server.notifications()[1]["body"], "a <b> & c")
+        eventually(lambda: len(self.server.notifications()) == 2, what="the second Notify")
+        self.assertEqual(self.server.notifications()[1]["body"], "a &lt;b&gt; &amp; c")
 
         # The click: the most recently used window (the one focused last) opens the page and
         # comes forward; no window is added.
@@ -166,7 +175,9 @@ class NotificationsEndToEnd(unittest.TestCase):
         # Every window closed: the last one only hides; a click brings it back on the page.
         for window in self.windows:
             self.session.close_window(window)
-            time.sleep(0.3)
+            eventually(lambda: window.id not in [w["window"].id
+                                                 for w in self.session.mapped_windows()],
+                       what="the closed window to go")
         eventually(lambda: not self.session.mapped_windows(), what="every window to go")
         self.server.invoke_action(self.server.notifications()[1]["id"], "default")
         eventually(lambda: self.session.mapped_windows(), what="a window on the page")
@@ -195,6 +206,101 @@ class NotificationsEndToEnd(unittest.TestCase):
                            what="the shell's repeat check")
         self.assertEqual(self.shell.err_path.read_text().count("notification failed: "), 1)
         self.assertIsNone(self.shell.poll())
+
+    def test_a_server_that_refuses_fails_the_call_and_the_id_stays_recorded(self):
+        self.start()
+        self.server.notify_answer = "error"
+        self.wait_until_pages_subscribed(1)
+        self.focus_elsewhere()
+        failed = self.publish_until(
+            "AppNotificationCreated", {"id": "r1", "title": "T", "body": "B"},
+            lambda: self.err_lines("] notification failed: "), what="the failure line")
+        text = "the notification server refused the notification: " + self.server.refusal
+        self.assertEqual(failed, ["[Ostrel Desktop] notification failed: " + text])
+        # The page's call is rejected with the same text; the preload warns with it.
+        eventually(lambda: "[Ostrel Desktop] notification failed: " + text in self.page_warnings(),
+                   what="the page's call to be rejected")
+        self.assertEqual(self.shell_lines("] notification shown"), [])
+        # The server would show it now, but the shell still knows the id when a fresh page
+        # passes the same event on.
+        self.server.notify_answer = "id"
+        self.open_window_with_ctrl_n()
+        self.wait_until_pages_subscribed(2)
+        self.focus_elsewhere()
+        self.publish_until("AppNotificationCreated", {"id": "r1", "title": "T", "body": "B"},
+                           lambda: self.shell_lines("notification skipped: id r1 already shown"),
+                           what="the shell's repeat check")
+        self.assertEqual(self.server.notifications(), [])
+        self.assertEqual(len(self.err_lines("] notification failed: ")), 1)
+
+    def test_a_server_that_does_not_answer_fails_within_the_bound_and_the_shell_goes_on(self):
+        self.start()
+        self.server.notify_answer = "none"
+        self.wait_until_pages_subscribed(1)
+        self.focus_elsewhere()
+        failed = self.publish_until(
+            "AppNotificationCreated", {"id": "s1", "title": "T", "body": "B"},
+            lambda: self.err_lines("] notification failed: "), what="the failure line")
+        self.assertEqual(failed, ["[Ostrel Desktop] notification failed: the notification server "
+                                  "did not answer within 5 seconds"])
+        self.assertEqual(len(self.server.unanswered), 1)
+        self.assertEqual(self.shell_lines("] notification shown"), [])
+        # Once the server answers again, the next notification goes through.
+        self.server.notify_answer = "id"
+        self.publish("AppNotificationCreated", {"id": "s2", "title": "Later", "body": "B"})
+        eventually(lambda: self.server.notifications(), what="the next Notify")
+        eventually(lambda: self.shell_lines("] notification shown"), what="the shown line")
+        self.assertIsNone(self.shell.poll())
+
+    def test_capabilities_are_read_once_per_server_and_only_its_owner_clicks(self):
+        self.start()
+        self.wait_until_pages_subscribed(1)
+        self.focus_elsewhere()
+        self.publish_until("AppNotificationCreated", {"id": "c1", "title": "One", "body": "B"},
+                           lambda: self.server.notifications(), what="the first Notify")
+        self.publish("AppNotificationCreated", {"id": "c2", "title": "Two", "body": "B"})
+        eventually(lambda: len(self.server.notifications()) == 2, what="the second Notify")
+        self.assertEqual(self.server.capability_reads, 1)
+
+        # Another server takes the name over: it is asked, and its answer counts.
+        self.server.close()
+        self.server = FakeNotificationServer(self.session.bus_address, ("body", "actions"))
+        self.addCleanup(self.server.close)
+        self.publish("AppNotificationCreated", {"id": "c3", "title": "Three", "body": "a <b> & c",
+                                                "open_url": "/admin/?notification=c3"})
+        note = eventually(lambda: self.server.notifications(), what="the new server's Notify")[0]
+        self.assertEqual(self.server.capability_reads, 1)
+        self.assertEqual(note["body"], "a <b> & c")
+
+        # Only the name's owner speaks for it (the bus routes a bystander's signal to no one who
+        # asked for the name's; the shell checks the sender as well).
+        self.server.emit_as_bystander(self.session.bus_address, note["id"])
+        never_within(lambda: self.shell_lines("] notification clicked"), 2,
+                     what="a click from a connection that does not own the name")
+        self.server.invoke_action(note["id"], "default")
+        self.session.wait_for_request("/admin/?notification=c3")
+        self.assertEqual(len(self.shell_lines("] notification clicked")), 1)
+        # A notification the server has closed is no longer ours to click.
+        self.server.close_notification(note["id"])
+        self.server.invoke_action(note["id"], "default")
+        never_within(lambda: len(self.shell_lines("] notification clicked")) > 1, 2,
+                     what="a click on a closed notification")
+        self.assertEqual(self.shell.err_path.read_text().count("[Ostrel Desktop]"), 0)
+
+    def test_a_body_shortened_in_the_middle_of_an_emoji_is_still_shown(self):
+        # The page cuts bodies over 120 UTF-16 units to 117 and "...": here unit 117 is the first
+        # half of the emoji, so the page hands over a lone surrogate, read as U+FFFD.
+        self.start()
+        self.wait_until_pages_subscribed(1)
+        self.focus_elsewhere()
+        body = "x" * 116 + "\U0001F600" + "tail" * 5
+        self.publish_until("AppNotificationCreated", {"id": "u1", "title": "Cut", "body": body},
+                           lambda: self.server.notifications(), what="Notify")
+        self.assertEqual(self.server.notifications()[0]["body"], "x" * 116 + "\ufffd...")
+        self.assertTrue(
+            self.shell_lines("] show-notification requested, id=u1, title=Cut, bodyLength=120"))
+        self.assertEqual(len(self.shell_lines("] notification shown")), 1)
+        self.assertNotIn("[Ostrel Desktop]", self.shell.err_path.read_text())
 
 
 if __name__ == "__main__":

@@ -20,8 +20,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/os/installer_launch.hpp"
-#include "platform/os/os.hpp"
+#include "os/installer_launch.hpp"
+#include "os/os.hpp"
 
 namespace ostrel::os {
 namespace {

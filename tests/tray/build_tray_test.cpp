@@ -20,8 +20,7 @@ std::vector<std::string> describe(const std::vector<fw::MenuEntry>& entries) {
       continue;
     }
     const auto& item = std::get<fw::MenuItem>(entry);
-    out.push_back(item.id + " | " + item.text + (item.enabled ? "" : " | disabled") +
-                  (item.accelerator ? " | " + *item.accelerator : ""));
+    out.push_back(item.id + " | " + item.text + (item.enabled ? "" : " | disabled"));
   }
   return out;
 }
@@ -71,24 +70,15 @@ TEST(BuildTray, ADesktopWithNoPlaceForTheIconIsNoFailure) {
                 "[Ostrel Desktop] no session bus: the application runs without a tray icon"});
 }
 
-TEST(TrayEvent, OnlyAReleasedLeftClickShowsTheMostRecentWindow) {
-  using Kind = fw::TrayEvent::Kind;
+TEST(TrayEvent, OnlyALeftClickShowsTheMostRecentWindow) {
   using B = fw::MouseButton;
-  using S = fw::ButtonState;
   struct Case {
     fw::TrayEvent event;
     bool shows;
   };
-  const Case cases[] = {
-      {{Kind::click, B::left, S::up}, true},         {{Kind::click, B::left, S::down}, false},
-      {{Kind::click, B::right, S::up}, false},       {{Kind::click, B::middle, S::up}, false},
-      {{Kind::double_click, B::left, S::up}, false}, {{Kind::enter, B::left, S::up}, false},
-      {{Kind::move, B::left, S::up}, false},         {{Kind::leave, B::left, S::up}, false},
-  };
+  const Case cases[] = {{{B::left}, true}, {{B::right}, false}, {{B::middle}, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(c.event.kind) << " button "
-                                      << static_cast<int>(c.event.button) << " state "
-                                      << static_cast<int>(c.event.state));
+    SCOPED_TRACE(::testing::Message() << "button " << static_cast<int>(c.event.button));
     auto app = memory_shell();
     ASSERT_TRUE(build_tray(*app));
     ASSERT_EQ(add_app_window(*app), "main");
@@ -110,7 +100,7 @@ TEST(TrayEvent, OnlyAReleasedLeftClickShowsTheMostRecentWindow) {
 
 TEST(TrayEvent, LeftClickWithNoWindowOpensOne) {
   auto app = memory_shell();
-  handle_tray_event(*app, {fw::TrayEvent::Kind::click, fw::MouseButton::left, fw::ButtonState::up});
+  handle_tray_event(*app, {fw::MouseButton::left});
   auto main = app->window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->requests(), std::vector<std::string>{"focus"});

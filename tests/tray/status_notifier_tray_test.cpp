@@ -179,9 +179,7 @@ TEST_F(StatusNotifierTrayTest, ReportsClicksAsReleasedButtonEvents) {
       continue;
     }
     ASSERT_EQ(tray_events_.size(), 1u) << c.method;
-    EXPECT_EQ(tray_events_[0].kind, fw::TrayEvent::Kind::click) << c.method;
     EXPECT_EQ(tray_events_[0].button, *c.button) << c.method;
-    EXPECT_EQ(tray_events_[0].state, fw::ButtonState::up) << c.method;
   }
   EXPECT_TRUE(menu_ids_.empty());
 }

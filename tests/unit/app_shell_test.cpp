@@ -1,6 +1,14 @@
 // Start-up: what is registered in which order, and what the setup routine leaves behind.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+#include <string>
+#include <thread>
+
+#include "bridge/notification_state.hpp"
 #include "lib/app_shell.hpp"
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
@@ -9,31 +17,31 @@
 namespace ostrel {
 namespace {
 
-TEST(Assembly, RegistersFacilitiesStateAndHooksInOrder) {
-  BuildConfig config = build_config();
-  config.updater_pubkey = "  \n";
-  auto [assembly, states] = assemble(config).take();
+// What the assembly registers, seen through what it does on an application built from it.
+TEST(Assembly, RegistersFacilitiesStateCommandAndHooksThatAct) {
+  auto [assembly, states] = assemble(build_config()).take();
   using F = fw::Assembly::Facility;
-  EXPECT_EQ(assembly.facilities, (std::vector<F>{F::instance_guard, F::notification, F::dialog,
-                                                 F::process, F::updater}));
-  EXPECT_FALSE(assembly.updater_pubkey.has_value());
-  const auto& log = assembly.registration_log;
-  ASSERT_GE(log.size(), 5u);
-  EXPECT_EQ(log.front(), "facility:instance-guard");
-  EXPECT_EQ(log.back(), "hook:setup");
-  auto at = [&](const std::string& name) {
-    return std::find(log.begin(), log.end(), name) - log.begin();
-  };
-  EXPECT_LT(at("facility:updater"), at("hook:menu-event"));
-  EXPECT_LT(at("hook:menu-event"), at("hook:window-event"));
-  EXPECT_LT(at("hook:window-event"), at("hook:setup"));
+  EXPECT_EQ(assembly.facilities, (std::vector<F>{F::instance_guard, F::notification, F::updater}));
+  ASSERT_EQ(assembly.commands.size(), 1u);
+  EXPECT_EQ(assembly.commands.front().first, "show_notification");
   ASSERT_NE(states->get<windows::WindowState>(), nullptr);
   EXPECT_TRUE(states->get<windows::WindowState>()->labels().empty());
   EXPECT_EQ(states->get<windows::WindowState>()->window_counter.load(), 0u);
+  EXPECT_NE(states->get<bridge::NotificationState>(), nullptr);
 
-  config.updater_pubkey = "\tKEY TEXT\n";
-  auto keyed = assemble(config).take().first;
-  EXPECT_EQ(keyed.updater_pubkey, "KEY TEXT");
+  const fw::SetupHook setup = assembly.setup;
+  const fw::MenuEventHandler on_menu_event = assembly.on_menu_event;
+  memory::MemoryApp app(std::move(assembly), std::move(states));
+  testing::LogCapture log;
+  ASSERT_TRUE(setup);
+  ASSERT_TRUE(setup(app).ok());  // the main window and the tray
+  ASSERT_NE(app.window("main"), nullptr);
+  EXPECT_EQ(app.trays.size(), 1u);
+  app.request_close("main");  // the window-event hook keeps the last window, hidden
+  EXPECT_FALSE(app.window("main")->visible());
+  ASSERT_TRUE(on_menu_event);
+  on_menu_event(app, "tray-new-window");
+  EXPECT_NE(app.window("main-1"), nullptr);
 }
 
 TEST(Setup, OpensTheMainWindowAndSecondLaunchBringsItBack) {
@@ -74,18 +82,47 @@ TEST(Setup, IdentityFailureCodeIsUnsignedLowerCaseHex) {
   EXPECT_EQ(hresult_text(0x1F), "0x1f");
 }
 
-TEST(BuildContext, OnlyTheLocalBuildTrustsTheTestCertificate) {
+TEST(BuildContext, OnlyTheLocalBuildTrustsTheTestCertificateForItsOwnPages) {
   BuildConfig config = build_config();
   config.ostrel_domain = "ostrel.app";
-  EXPECT_TRUE(build_context(config).test_certificate_hosts.empty());
-  EXPECT_EQ(build_context(config).test_certificate_domain, "");
+  EXPECT_FALSE(build_context(config).test_certificate_host);
+
   config.ostrel_domain = "ostrel.localhost";
-  config.windows.front().url = "https://admin.ostrel.localhost:8443/admin/";
-  EXPECT_EQ(build_context(config).test_certificate_hosts,
-            std::vector<std::string>{"admin.ostrel.localhost"});
-  // Every host below the local domain, on any port, may present the stand-in's certificate.
-  EXPECT_EQ(build_context(config).test_certificate_domain, "ostrel.localhost");
+  const auto host_of = build_context(config).test_certificate_host;
+  ASSERT_TRUE(host_of);
+  const struct {
+    const char* url;
+    std::optional<std::string> host;
+  } cases[] = {
+      {"https://admin.ostrel.localhost:8443/admin/", "admin.ostrel.localhost"},
+      {"https://updates.ostrel.localhost:9443/desktop/", "updates.ostrel.localhost"},
+      {"https://ostrel.localhost/", "ostrel.localhost"},
+      {"https://ADMIN.Ostrel.LocalHost/", "admin.ostrel.localhost"},
+      {"http://admin.ostrel.localhost:8443/admin/", std::nullopt},
+      {"https://xostrel.localhost/", std::nullopt},
+      {"https://ostrel.localhost.example/", std::nullopt},
+      {"https://example.com/", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_of(c.url), c.host) << c.url;
 }
+
+// Read back here on Linux only; on Windows, tests/os reads a named thread's name.
+#ifndef _WIN32
+TEST(BuildContext, NamesABackendsThreadsThroughTheOsLayer) {
+  const fw::BuildContext context = build_context(build_config());
+  ASSERT_TRUE(context.name_thread);
+  std::string named;
+  std::thread([&] {
+    context.name_thread("command worker");
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    named = buffer;
+  }).join();
+  EXPECT_EQ(named, "command worker");
+}
+#endif
 
 }  // namespace
 }  // namespace ostrel

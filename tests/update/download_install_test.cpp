@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "eventually.hpp"
-#include "platform/os/installer_launch.hpp"
-#include "platform/os/os.hpp"
+#include "os/installer_launch.hpp"
+#include "os/os.hpp"
 #include "support.hpp"
 #include "update_client/http.hpp"
 #include "update_client/update_client.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/os.hpp"
+#include "os/os.hpp"
 #include "update_client/encoding.hpp"
 #include "update_client/stage.hpp"
 #include "update_client/verify.hpp"
@@ -130,12 +130,12 @@ TEST(Staging, InstallerPackagesInFreshFoldersNeverReused) {
 }
 
 #ifdef _WIN32
-// The Windows build has no archive library yet: a zip package is refused, and says so.
-TEST(Staging, ZipPackagesNeedTheArchiveReader) {
+// The Windows build reads zip packages with its own reader: what is not an archive says so.
+TEST(Staging, ZipPackagesGoThroughTheArchiveReader) {
   const fs::path temp = fresh_temp_folder();
   auto staged = stage_package(bytes(std::string("PK\x03\x04 rest", 9)), temp, "Ostrel", "2.0.4");
   ASSERT_FALSE(staged.ok());
-  EXPECT_EQ(staged.error_text(), "could not read the zip archive: this build has no zip support");
+  EXPECT_EQ(staged.error_text(), "could not read the zip archive: Not a zip archive");
   std::error_code ignored;
   fs::remove_all(temp, ignored);
 }

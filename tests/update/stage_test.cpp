@@ -1,10 +1,14 @@
 // Staging packages: their kinds, the folder and file names, and zip archives, including archives
 // that try to write outside the staging folder.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "support.hpp"
 #include "update_client/stage.hpp"
@@ -24,7 +28,7 @@ std::vector<std::uint8_t> make_zip(const nlohmann::json& entries) {
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    names.push_back(fs::relative(item.path(), folder).string());
+    names.push_back(fs::relative(item.path(), folder).generic_string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -74,9 +78,11 @@ TEST(Stage, InstallerFileInAFreshFolder) {
     EXPECT_EQ(staged->file, staged->folder / name);
     EXPECT_EQ(read_file(staged->file), bytes);
     EXPECT_TRUE(folders.insert(staged->folder).second);
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(stat(staged->folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
   }
 }
 

@@ -62,6 +62,8 @@ class MinisignKey {
   // Base64 of the signature file minisign writes for `package` with `trusted_comment`.
   [[nodiscard]] std::string sign(const std::vector<std::uint8_t>& package,
                                  const std::string& trusted_comment, bool legacy = false) const;
+  // The secret key file (made without a password), for tools that sign with minisign themselves.
+  [[nodiscard]] fs::path secret_key_file() const { return dir_ / "key.sec"; }
 
  private:
   fs::path dir_;

@@ -158,5 +158,83 @@ TEST(MarkBundle, PackagedExecutableKnowsItsKind) {
   EXPECT_EQ(run_process({OSTREL_MARK_BUNDLE, copy.string(), "exe"}).exit_code, 64);
 }
 
+// ostrel-release signs an installer and writes the channel's manifest; installed clients (the
+// release check) accept the result as published.
+TEST(Release, ClientsAcceptWhatItPublishes) {
+  const fs::path dir = make_temp_folder("ostrel-release");
+  const fs::path installer = dir / "Ostrel_2.1.0_x64-setup.exe";
+  const std::string package = "MZ an NSIS installer";
+  testing::write_file(installer, package);
+  const fs::path pubkey = dir / "key.txt";
+  testing::write_file(pubkey, release_key().pubkey_text() + "\n");
+  const fs::path manifest = dir / "latest.json";
+  const std::vector<std::string> base = {OSTREL_RELEASE,
+                                         "--installer",
+                                         installer.string(),
+                                         "--url",
+                                         server().url("/file/release.exe"),
+                                         "--secret-key",
+                                         release_key().secret_key_file().string(),
+                                         "--output",
+                                         manifest.string()};
+  auto with = [&](std::vector<std::string> more) {
+    auto args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+
+  auto released =
+      run_process(with({"--version", "2.1.0", "--notes", "Faster start-up.", "--pub-date",
+                        "2026-03-01T09:30:00Z", "--pubkey-file", pubkey.string()}));
+  ASSERT_EQ(released.exit_code, 0) << released.err;
+  const json written = json::parse(testing::read_file(manifest));
+  EXPECT_EQ(written["version"], "2.1.0");
+  EXPECT_EQ(written["notes"], "Faster start-up.");
+  EXPECT_EQ(written["pub_date"], "2026-03-01T09:30:00Z");
+  const json entry = written["platforms"]["windows-x86_64"];
+  EXPECT_EQ(entry["url"], server().url("/file/release.exe"));
+  // The signature is the signature file beside the installer, in Base64; it names the version.
+  const std::string signature_file = testing::read_file(installer.string() + ".minisig");
+  EXPECT_EQ(entry["signature"], testing::base64(signature_file));
+  EXPECT_NE(signature_file.find("\tversion:2.1.0\n"), std::string::npos) << signature_file;
+
+  server().put("release.exe", package);
+  server().put("release.json", testing::read_file(manifest));
+  auto client = release_check({"--endpoint", server().url("/file/release.json"), "--pubkey-file",
+                               pubkey.string(), "--bundle-type", "nsis", "--ca-file",
+                               server().ca_file().string(), "--download"});
+  ASSERT_EQ(client.exit_code, 0) << client.err;
+  const auto lines = lines_of(client.out);
+  ASSERT_EQ(lines.size(), 2u) << client.out;
+  const json record = json::parse(lines[0]);
+  EXPECT_EQ(record["version"], "2.1.0");
+  EXPECT_EQ(record["platform_key"], "windows-x86_64");
+  EXPECT_EQ(record["pub_date"], "2026-03-01T09:30:00Z");
+  EXPECT_EQ(lines[1], "verified " + std::to_string(package.size()) + " bytes");
+
+  // Refusals: nothing is written then.
+  fs::remove(manifest);
+  const MinisignKey other("other");
+  const fs::path other_key = dir / "other.txt";
+  testing::write_file(other_key, other.pubkey_text());
+  const fs::path text_file = dir / "notes.txt";
+  testing::write_file(text_file, "not an installer");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const auto& [args, exit_code] : std::vector<Case>{
+           {{"--version", "2.1.0", "--pubkey-file", other_key.string()}, 1},
+           {{"--version", "2.1"}, 1},
+           {{"--version", "2.1.0", "--pub-date", "1 March 2026"}, 1},
+           {{"--version", "2.1.0", "--installer", text_file.string()}, 1},
+           {{"--version", "2.1.0", "--secret-key", (dir / "missing.sec").string()}, 1},
+           {{}, 64},
+           {{"--version", "2.1.0", "--notes", "a", "--notes", "b"}, 64}}) {
+    EXPECT_EQ(run_process(with(args)).exit_code, exit_code) << json(args).dump();
+    EXPECT_FALSE(fs::exists(manifest)) << json(args).dump();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::update

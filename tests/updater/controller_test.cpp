@@ -4,14 +4,18 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "eventually.hpp"
 #include "lib/app_shell.hpp"
 #include "log_capture.hpp"
+#include "os/os.hpp"
 #include "platform/memory/memory_app.hpp"
 #include "updater/controller.hpp"
 #include "updater/update_state.hpp"
@@ -66,7 +70,9 @@ struct Install {
 };
 
 // The update client, scripted: checks answer from a queue (then "up to date"), downloads give the
-// version's bytes unless told to fail, installs are recorded and fail unless told otherwise.
+// version's bytes unless told to fail, installs are recorded and fail unless told otherwise. An
+// installation may be made slow to reach its installer's start, and a started installer may end
+// the process as the real client does.
 class FakeOperations final : public UpdateOperations {
  public:
   explicit FakeOperations(FakeTime& time) : time_(time) {}
@@ -92,13 +98,33 @@ class FakeOperations final : public UpdateOperations {
 
   Status install_update(const update::UpdateRecord& r,
                         const std::vector<std::uint8_t>& package) override {
+    bool fails = false;
+    std::optional<std::shared_future<void>> gate;
     {
       std::lock_guard lock(mutex_);
       installs.push_back({r.version, r.relaunch_after_install, package});
+      fails = !install_error.empty() && (failing_installs < 0 || failing_installs-- > 0);
+      gate = std::exchange(install_gate, std::nullopt);
     }
-    if (install_gate) install_gate->wait();
-    if (install_error.empty()) return {};  // started, and the process left running
-    return make_error(install_error);
+    if (on_install) on_install();
+    if (gate) gate->wait();
+    std::this_thread::sleep_for(install_start_time);
+    const std::string installer =
+        "installer " + r.version + (r.relaunch_after_install ? " with" : " without") + " relaunch";
+    if (fails) {
+      if (start_ends_process) std::fputs((installer + " failed\n").c_str(), stderr);
+      return make_error(install_error);
+    }
+    if (start_ends_process) {
+      std::fputs((installer + " started\n").c_str(), stderr);
+      os::end_process(0);
+    }
+    return {};  // started, and the process left running
+  }
+
+  std::size_t install_count() {
+    std::lock_guard lock(mutex_);
+    return installs.size();
   }
 
   void announce(const std::string& version) {
@@ -109,7 +135,13 @@ class FakeOperations final : public UpdateOperations {
   std::map<std::string, std::string> download_failures;
   seconds download_time{0};
   std::string install_error = "the installer could not be started";
-  std::optional<std::shared_future<void>> install_gate;
+  int failing_installs = -1;  // how many fail with install_error before one starts; -1: all
+  std::optional<std::shared_future<void>> install_gate;  // holds the next installation back
+  std::chrono::milliseconds install_start_time{0};       // how long until the installer starts
+  // A started installer writes "installer <version> with|without relaunch started" (or "failed")
+  // to standard error and ends the process with status 0.
+  bool start_ends_process = false;
+  std::function<void()> on_install;  // called as each installation begins
 
   std::vector<seconds> check_times;
   std::vector<std::string> downloads;
@@ -134,9 +166,7 @@ class Controller : public ::testing::Test {
     ASSERT_LT(index, app.questions.size());
     std::thread(app.questions[index].second, answer).join();
   }
-  static fw::DialogAnswer button(const std::string& label) {
-    return {fw::DialogAnswer::Kind::button, label};
-  }
+  static fw::DialogAnswer button(const std::string& label) { return {label}; }
 
   FakeTime time;
   std::shared_ptr<FakeOperations> ops = std::make_shared<FakeOperations>(time);
@@ -203,9 +233,10 @@ TEST_F(Controller, SameVersionTwiceIsDownloadedAndAskedOnce) {
 TEST_F(Controller, TheQuestionIsOwnedByTheMostRecentWindowWhenThereIsOne) {
   ops->announce("2.0.4");
   check_cycle(app);  // no window yet
+  answer(0, button("Later"));
   ASSERT_TRUE(windows::build_app_window(app).ok());
   ops->announce("2.0.5");
-  check_cycle(app);
+  check_cycle(app);  // the first question is closed: a newer version is asked about again
   ASSERT_EQ(app.questions.size(), 2u);
   const fw::Question& q = app.questions[0].first;
   EXPECT_EQ(q.title, "Ostrel");
@@ -217,13 +248,31 @@ TEST_F(Controller, TheQuestionIsOwnedByTheMostRecentWindowWhenThereIsOne) {
   EXPECT_EQ(app.questions[1].first.owner_label, "main");
 }
 
-TEST_F(Controller, ANewerVersionReplacesThePendingOneAndIsInstalledOnQuit) {
+// One question at a time: the open question installs whatever is pending when it is answered.
+TEST_F(Controller, ANewerVersionWhileTheQuestionIsOpenIsNotAskedAboutAgainAndIsWhatItInstalls) {
   ops->announce("2.0.4");
   ops->announce("2.0.5");
   check_cycle(app);
   check_cycle(app);
   EXPECT_EQ(ops->downloads, (std::vector<std::string>{"2.0.4", "2.0.5"}));
-  EXPECT_EQ(app.questions.size(), 2u);
+  EXPECT_EQ(log.out(), (std::vector<std::string>{"[Ostrel Desktop] update 2.0.4 downloaded",
+                                                 "[Ostrel Desktop] update 2.0.5 downloaded"}));
+  EXPECT_EQ(app.questions.size(), 1u);
+  EXPECT_EQ(state()->pending_version(), "2.0.5");
+
+  answer(0, button("Restart now"));
+  ASSERT_EQ(ops->installs.size(), 1u);
+  EXPECT_EQ(ops->installs[0].version, "2.0.5");
+  EXPECT_TRUE(ops->installs[0].relaunch);
+  EXPECT_EQ(log.out().back(), "[Ostrel Desktop] installing 2.0.5 and restarting");
+}
+
+TEST_F(Controller, ANewerVersionReplacesThePendingOneAndIsInstalledOnQuit) {
+  ops->announce("2.0.4");
+  ops->announce("2.0.5");
+  check_cycle(app);
+  check_cycle(app);
+  EXPECT_EQ(app.questions.size(), 1u);
   EXPECT_EQ(state()->pending_version(), "2.0.5");
 
   install_on_quit(app);
@@ -240,6 +289,7 @@ TEST_F(Controller, ANewerVersionReplacesThePendingOneAndIsInstalledOnQuit) {
 TEST_F(Controller, AFailedDownloadKeepsThePendingUpdateAndAsksNothing) {
   ops->announce("2.0.4");
   check_cycle(app);
+  answer(0, button("Later"));
   ops->announce("2.0.5");
   ops->download_failures["2.0.5"] = "The signature verification failed";
   check_cycle(app);
@@ -258,14 +308,11 @@ TEST_F(Controller, AFailedDownloadKeepsThePendingUpdateAndAsksNothing) {
 TEST_F(Controller, RefusalsPostponeToTheQuit) {
   ops->announce("2.0.4");
   check_cycle(app);
-  const fw::DialogAnswer refusals[] = {button("Later"),
-                                       {fw::DialogAnswer::Kind::cancel, ""},
-                                       {fw::DialogAnswer::Kind::no, ""},
-                                       button("restart now")};
+  // The other button, a question dismissed without an answer, a label that differs in case.
+  const fw::DialogAnswer refusals[] = {button("Later"), fw::DialogAnswer{}, button("restart now")};
   for (const auto& refusal : refusals) answer(0, refusal);
   EXPECT_EQ(log.out(),
             (std::vector<std::string>({"[Ostrel Desktop] update 2.0.4 downloaded",
-                                       "[Ostrel Desktop] update postponed to the next quit",
                                        "[Ostrel Desktop] update postponed to the next quit",
                                        "[Ostrel Desktop] update postponed to the next quit",
                                        "[Ostrel Desktop] update postponed to the next quit"})));
@@ -276,12 +323,10 @@ TEST_F(Controller, RefusalsPostponeToTheQuit) {
 TEST_F(Controller, AcceptanceInstallsWithRelaunchAndAFailurePutsTheUpdateBack) {
   ops->announce("2.0.4");
   check_cycle(app);
-  for (const auto& acceptance :
-       {button("Restart now"), fw::DialogAnswer{fw::DialogAnswer::Kind::ok, ""},
-        fw::DialogAnswer{fw::DialogAnswer::Kind::yes, ""}}) {
-    answer(0, acceptance);
-  }
-  ASSERT_EQ(ops->installs.size(), 3u);
+  // The failed installation puts the update back: a second acceptance installs it again.
+  answer(0, button("Restart now"));
+  answer(0, button("Restart now"));
+  ASSERT_EQ(ops->installs.size(), 2u);
   for (const auto& i : ops->installs) {
     EXPECT_EQ(i.version, "2.0.4");
     EXPECT_TRUE(i.relaunch);
@@ -293,7 +338,7 @@ TEST_F(Controller, AcceptanceInstallsWithRelaunchAndAFailurePutsTheUpdateBack) {
   EXPECT_EQ(app.questions.size(), 1u);  // not asked again
 
   install_on_quit(app);
-  ASSERT_EQ(ops->installs.size(), 4u);
+  ASSERT_EQ(ops->installs.size(), 3u);
   EXPECT_FALSE(ops->installs.back().relaunch);
 }
 
@@ -306,26 +351,101 @@ TEST_F(Controller, AnInstallerThatReturnsForRestartNowRestartsTheApplication) {
   EXPECT_EXIT(answer(0, button("Restart now")), ::testing::ExitedWithCode(0), "restart requested");
 }
 
-TEST_F(Controller, TwoAcceptancesInstallOnce) {
+// One installation at a time: an acceptance while another is under way (a newer version was
+// asked about after "Restart now") leaves it to that one.
+TEST_F(Controller, AnAcceptanceWhileAnInstallationIsUnderWayInstallsNothing) {
   ops->announce("2.0.4");
   check_cycle(app);
-  ops->announce("2.0.5");
-  check_cycle(app);
-  ASSERT_EQ(app.questions.size(), 2u);
-
   std::promise<void> release;
   ops->install_gate = release.get_future().share();
   std::thread first(app.questions[0].second, button("Restart now"));
-  while (true) {  // until the first acceptance has taken the update and is installing
-    if (!state()->pending_version()) break;
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(testing::eventually([&] { return ops->install_count() == 1; }));
+
+  ops->announce("2.0.5");
+  check_cycle(app);
+  ASSERT_EQ(app.questions.size(), 2u);
   answer(1, button("Restart now"));
-  install_on_quit(app);  // a quit at the same moment finds nothing either
+  EXPECT_EQ(ops->install_count(), 1u);
+  EXPECT_EQ(state()->pending_version(), "2.0.5");
   release.set_value();
   first.join();
   ASSERT_EQ(ops->installs.size(), 1u);
-  EXPECT_EQ(ops->installs[0].version, "2.0.5");
+  EXPECT_EQ(ops->installs[0].version, "2.0.4");
+}
+
+// Once the quit has had its turn the process is ending: an answer arriving after it (here for a
+// download stored meanwhile) must not begin an installation that the end would cut short.
+TEST_F(Controller, NoInstallationBeginsAfterTheQuitHasHadItsTurn) {
+  ops->announce("2.0.4");
+  check_cycle(app);
+  install_on_quit(app);  // fails: the update is dropped
+  state()->replace({record_of("2.0.5"), {}});
+  answer(0, button("Restart now"));
+  ASSERT_EQ(ops->installs.size(), 1u);
+  EXPECT_EQ(ops->installs[0].version, "2.0.4");
+}
+
+// The quit path as the program runs it: the loop stops, the exit event installs on quit, and the
+// process ends in run_app.
+class QuitAtOnce final : public fw::Backend {
+ public:
+  explicit QuitAtOnce(fw::App& app) : app_(app) {}
+  Result<fw::Built> build(fw::Assembly, std::shared_ptr<fw::StateRegistry>,
+                          fw::BuildContext) override {
+    return fw::Built{std::make_unique<Loop>(app_)};
+  }
+
+ private:
+  struct Loop final : fw::RunnableApp {
+    explicit Loop(fw::App& app) : app(app) {}
+    Result<int> run(fw::RunEventHandler handler) override {
+      handler(app, fw::RunEvent::exit);
+      return 0;
+    }
+    fw::App& app;
+  };
+  fw::App& app_;
+};
+
+// "Restart now" and Quit at the same moment, in both orders, with installations that take a
+// while to reach the installer's start: exactly one installer starts (each failure has its line)
+// and the process ends after it, with status 0.
+TEST_F(Controller, RestartNowAndQuitTogetherStartOneInstallerBeforeTheProcessEnds) {
+  const struct {
+    const char* name;
+    bool answer_first;
+    int failing_installs;
+    const char* standard_error;
+  } cases[] = {
+      {"restart now, then quit", true, 0, "^installer 2\\.0\\.4 with relaunch started\n$"},
+      {"restart now fails, then quit", true, 1,
+       "^installer 2\\.0\\.4 with relaunch failed\ninstaller 2\\.0\\.4 without relaunch "
+       "started\n$"},
+      {"quit, then restart now", false, 0, "^installer 2\\.0\\.4 without relaunch started\n$"},
+      {"quit fails, then restart now", false, 1, "^installer 2\\.0\\.4 without relaunch failed\n$"},
+  };
+  ops->announce("2.0.4");
+  check_cycle(app);
+  ops->install_start_time = std::chrono::milliseconds(300);
+  ops->start_ends_process = true;
+  const auto restart_now = app.questions[0].second;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ops->failing_installs = c.failing_installs;
+    EXPECT_EXIT(
+        {
+          QuitAtOnce quit(app);
+          if (c.answer_first) {
+            std::thread(restart_now, button("Restart now")).detach();
+            if (!testing::eventually([&] { return ops->install_count() == 1; })) std::abort();
+          } else {
+            // The answer arrives while the quit's installation is on its way.
+            ops->on_install = [&] { std::thread(restart_now, button("Restart now")).join(); };
+          }
+          run_app(quit, {}, {});
+        },
+        ::testing::ExitedWithCode(0), c.standard_error);
+  }
 }
 
 TEST_F(Controller, InstallOnQuitWithNothingPendingOrNoStateDoesNothing) {
@@ -349,9 +469,6 @@ TEST(UpdateRegistration, SetupKeepsARegisteredStateAndTheExitEventInstalls) {
   EXPECT_EQ(app.state<UpdateState>(), mine);
 
   mine->replace({record_of("2.0.4"), {}});
-  for (auto ignored : {fw::RunEvent::ready, fw::RunEvent::exit_requested, fw::RunEvent::other}) {
-    on_run_event(app, ignored);
-  }
   EXPECT_TRUE(ops->installs.empty());
   on_run_event(app, fw::RunEvent::exit);
   ASSERT_EQ(ops->installs.size(), 1u);

@@ -12,6 +12,7 @@ import unittest
 from pathlib import Path
 
 import gi
+from Xlib import Xatom, Xutil
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
@@ -22,8 +23,8 @@ sys.path.insert(0, str(HERE.parent / "tray"))
 from harness import BUILD, ROOT, Session, eventually, main, never_within  # noqa: E402
 from test_tray_e2e import Panel  # noqa: E402
 
-UPDATES_SHELL = Path(os.environ.get("OSTREL_UPDATES_BUILD_DIR",
-                                    ROOT / "build" / "local-updates")) / "ostrel-desktop"
+UPDATES_SHELL = Path(os.environ.get("OSTREL_TESTKEY_BUILD_DIR",
+                                    ROOT / "build" / "local-testkey")) / "ostrel-desktop"
 KEYLESS_SHELL = BUILD / "ostrel-desktop"
 UPDATE_HOST = "updates.ostrel.localhost:8443"
 FEED = "/desktop/prod/latest.json"
@@ -125,6 +126,17 @@ def find_question():
     return None
 
 
+def window_states(session, window):
+    """The window's _NET_WM_STATE atoms by name, as the toolkit set them for the window manager."""
+    prop = window.get_full_property(session.display.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
+    return {session.display.get_atom_name(atom) for atom in (prop.value if prop else [])}
+
+
+def asks_for_attention(window):
+    hints = window.get_wm_hints()
+    return hints is not None and bool(hints.flags & Xutil.UrgencyHint)
+
+
 def descendants(node, depth=8):
     for i in range(node.get_child_count()):
         child = node.get_child_at_index(i)
@@ -152,7 +164,8 @@ def press(dialog, name):
 class Updates(unittest.TestCase):
     def start(self, feed_args=("--announce-update",), binary=UPDATES_SHELL, panel=True):
         if not binary.exists():
-            self.fail("no shell built with the test key at %s" % binary)
+            self.fail("no shell built with the test key at %s: `scripts/build local-testkey` "
+                      "builds it" % binary)
         self.session = UpdateSession(feed_args)
         self.addCleanup(self.session.close)
         if panel:
@@ -204,6 +217,8 @@ class Updates(unittest.TestCase):
         self.assertEqual(dialog["name"], "Ostrel")
         main = next(w for w in windows if w is not dialog)
         self.assertEqual(dialog["window"].get_wm_transient_for().id, main["window"].id)
+        self.assertNotIn("_NET_WM_STATE_ABOVE", window_states(self.session, dialog["window"]))
+        self.assertTrue(asks_for_attention(dialog["window"]))
         self.session.screenshot(BUILD / "e2e-update-question.png")
 
         press(question, "Restart now")
@@ -242,7 +257,8 @@ class Updates(unittest.TestCase):
         self.assertNotIn("postponed", self.out())
         self.assertEqual(self.err(), "")
 
-    def test_escape_counts_as_later_and_the_question_shows_with_every_window_hidden(self):
+    def test_escape_counts_as_later_and_the_question_shows_as_a_plain_dialog_with_every_window_hidden(
+            self):
         self.start()
         main = eventually(lambda: self.session.mapped_windows(), what="the main window")[0]
         self.session.close_window(main["window"])  # hidden: the shell lives on in the tray
@@ -254,6 +270,12 @@ class Updates(unittest.TestCase):
         self.assertNotEqual(shown[0]["window"].id, main["window"].id)
         self.assertEqual(shown[0]["name"], "Ostrel")
         self.assertIsNone(shown[0]["window"].get_wm_transient_for())
+        # A normal dialog that asks for attention, not one kept above every other program; with
+        # no window to belong to, it has a taskbar entry to be found by under other programs.
+        states = window_states(self.session, shown[0]["window"])
+        self.assertNotIn("_NET_WM_STATE_ABOVE", states)
+        self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", states)
+        self.assertTrue(asks_for_attention(shown[0]["window"]))
         self.session.screenshot(BUILD / "e2e-update-question-tray-only.png")
         eventually(lambda: self.session.focused_window() == shown[0]["window"].id,
                  what="focus on the question")
@@ -271,7 +293,10 @@ class Updates(unittest.TestCase):
     def test_quit_while_the_download_is_under_way_ends_at_once_with_status_zero(self):
         self.start(("--announce-update", "--stall-update-package"))
         self.session.wait_for_request(PACKAGE, timeout=40)
-        time.sleep(0.5)  # the "updater" thread is inside the download
+        # The "updater" thread is inside the download, and stays there.
+        never_within(lambda: (" download" in self.out() + self.err()
+                              or self.shell.poll() is not None),
+                     0.5, what="the stalled download to end")
         self.quit_from_tray()
         self.assertEqual(self.shell.wait(timeout=30), 0, self.err())
         self.assertNotIn("downloaded", self.out())

@@ -7,13 +7,17 @@
 //
 //   node tools/stand-in/stand-in.js [--port 8443] [--realtime-port 6001] [--user-id 1]
 //                                   [--record FILE] [--page-event-beacons] [--third-party-port N]
-//                                   [update feed switches]
+//                                   [--certificate-key ec|rsa] [update feed switches]
 //
 // --third-party-port N also serves the pages from https://127.0.0.1:N, a site that is not an
 // Ostrel host, for admin pages that embed another site's page (pages/frames.html).
 //
 // Requests for the update host (same port, told apart by the Host header) go to the update feed
 // (update-feed.js, which lists its switches, among them --announce-update).
+//
+// --certificate-key rsa makes the certificate's key RSA instead of EC (P-256): Wine's certificate
+// check refuses an ECDSA signature whose r or s is shorter than 32 bytes (about one in a hundred),
+// so clients under Wine are given RSA.
 //
 // The certificate is written to <runtime dir>/ostrel-stand-in/cert.pem, where the local build of
 // the shell looks for it; both servers use it. Port 0 takes any free port. Ready when it prints
@@ -45,6 +49,11 @@ const realtimePort = Number(option("--realtime-port", "6001"));
 const signedInUser = option("--user-id", "1");
 const reportPageEvents = process.argv.includes("--page-event-beacons");
 const thirdPartyPort = option("--third-party-port", null);
+const certificateKey = option("--certificate-key", "ec");
+if (!["ec", "rsa"].includes(certificateKey)) {
+  console.error(`stand-in: --certificate-key is ec or rsa, not ${certificateKey}`);
+  process.exit(64);
+}
 
 // Same place as GLib's g_get_user_runtime_dir(): XDG_RUNTIME_DIR, else the user cache folder.
 function runtimeDir() {
@@ -59,8 +68,10 @@ function makeCertificate() {
   const cert = path.join(dir, "cert.pem");
   const domain = config.ostrelDomain;
   const thirdParty = thirdPartyPort ? ",IP:127.0.0.1" : "";
+  const newKey = certificateKey === "rsa" ? ["-newkey", "rsa:2048"]
+    : ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"];
   execFileSync("openssl", [
-    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    "req", "-x509", ...newKey, "-nodes",
     "-days", "2", "-subj", "/CN=" + adminUrl.hostname, "-keyout", key, "-out", cert,
     "-addext", `subjectAltName=DNS:${domain},DNS:*.${domain}${thirdParty}`,
   ], { stdio: "ignore" });
@@ -99,6 +110,8 @@ const routes = {
   "/favicon.ico": () => ({ status: 204 }),
   // The admin page reports its finished load here, so tools outside the shell can time it.
   "/beacon/loaded": () => ({ status: 204 }),
+  // The admin page passes the shell's warnings on its console here (text in the query).
+  "/beacon/console": () => ({ status: 204 }),
   "/__stand-in/requests": () => ({ type: "application/json", body: JSON.stringify(requests) }),
 };
 
@@ -135,6 +148,9 @@ function handle(req, res) {
 function listenHttps(tls, port, host) {
   return new Promise((resolve, reject) => {
     const server = https.createServer(tls, handle);
+    // Node closes an idle connection after 5 s by default; a page that sends its next request
+    // just then (a slow machine) loses it, and a POST is not sent again by the engine.
+    server.keepAliveTimeout = 120 * 1000;
     server.once("error", reject);
     server.listen(port, host, () => resolve(server.address().port));
   });

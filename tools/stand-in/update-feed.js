@@ -23,6 +23,13 @@
 //   --break-update-feed             answer the manifest request with 500
 //   --stall-update-package          send half the package, then nothing more (a download that
 //                                   is still under way)
+//   --update-release MANIFEST       serve a release made by ostrel-release instead: MANIFEST (its
+//                                   latest.json) unchanged, and each package it names from the
+//                                   folder of MANIFEST, at the path of the package's address.
+//                                   Sign it with the key above for a build that trusts the
+//                                   stand-in: ostrel-release --secret-key <runtime dir>/
+//                                   ostrel-stand-in/update-key.sec --url https://<update host>
+//                                   /desktop/prod/<installer name> ...
 "use strict";
 
 const fs = require("fs");
@@ -137,9 +144,23 @@ function createUpdateFeed({ dir, origin, argv, root }) {
     [CHANNEL_PATH + packageName]: () => ({ type: "application/octet-stream", body: packageBytes }),
     [CHANNEL_PATH + packageName + ".sig"]: () => ({ type: "text/plain", body: signature }),
   };
+  const release = value("--update-release", null);
+  let releaseVersion = null;
+  if (release) {
+    const text = fs.readFileSync(release, "utf8");
+    const released = JSON.parse(text);
+    releaseVersion = released.version;
+    routes[CHANNEL_PATH + "latest.json"] = () => ({ type: "application/json", body: text });
+    for (const entry of Object.values(released.platforms || {})) {
+      const at = new URL(entry.url).pathname;
+      const bytes = fs.readFileSync(path.join(path.dirname(release), path.basename(at)));
+      routes[at] = () => ({ type: "application/octet-stream", body: bytes });
+    }
+  }
   const held = [];  // stalled responses, kept open
   return {
     describe: () =>
+      release ? `update feed: announces ${releaseVersion} (the release in ${release})` :
       broken ? "update feed: broken (500)" :
       announce ? `update feed: announces ${version}` +
         (tampered ? " (tampered package)" : stalled ? " (package download stalls)" : "") :

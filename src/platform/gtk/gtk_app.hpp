@@ -13,11 +13,14 @@
 
 #include "framework/assembly.hpp"
 #include "framework/command_router.hpp"
+#include "framework/main_loop.hpp"
+#include "framework/window_list.hpp"
 #include "platform/gtk/socket_guard.hpp"
 
 namespace ostrel::gtk {
 
 class GtkAppWindow;
+class DesktopNotifications;
 
 class GtkShellApp final : public fw::App, public fw::RunnableApp {
  public:
@@ -55,33 +58,35 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   [[nodiscard]] GtkApplication* gtk_application() const { return application_; }
   // The page command mechanism every application window's calls go through.
   [[nodiscard]] fw::CommandRouter& commands() { return *commands_; }
-  // Trusts the local test certificate for `host` when the build allows it for that host (main
-  // thread); tells whether it did.
-  bool trust_test_certificate_for(const std::string& host);
+  // The loop the windows' requests are carried to (the GLib main loop of this thread).
+  [[nodiscard]] const std::shared_ptr<fw::MainLoop>& loop() const { return loop_; }
+  // Trusts the local test certificate for the host of the page at `url` when the core allows it
+  // for that host (main thread); tells whether it did.
+  bool trust_test_certificate_for(const std::string& url);
 
  private:
   static void on_startup(GApplication*, gpointer self);
   static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
-  static void on_notification_action(GSimpleAction*, GVariant* parameter, gpointer self);
+  void deliver_notification_click(const std::string& open_url);
   Result<bool> guard_instance();
   void run_setup();
   void show_question(const fw::Question& question, const fw::DialogAnswerHandler& on_answer);
-  void trust_test_certificate();
 
   fw::Assembly assembly_;
   std::shared_ptr<fw::StateRegistry> states_;
   fw::BuildContext context_;
   GtkApplication* application_;
+  std::shared_ptr<fw::MainLoop> loop_;
   WebKitWebContext* web_context_ = nullptr;
   int exit_code_ = 0;                   // main thread
   std::optional<Error> setup_failure_;  // main thread
 
-  std::mutex windows_mutex_;  // guards windows_ only; never held across a GTK call
-  std::vector<std::shared_ptr<GtkAppWindow>> windows_;
+  fw::WindowList<GtkAppWindow> windows_;
 
   std::mutex click_mutex_;
   fw::NotificationClickHandler click_handler_;
-  std::shared_ptr<void> tray_;  // the tray icon, kept for the whole run
+  std::unique_ptr<DesktopNotifications> notifications_;  // made and ended on the main thread
+  std::shared_ptr<void> tray_;                           // the tray icon, kept for the whole run
   std::unique_ptr<SocketGuard> socket_guard_;
   std::unique_ptr<fw::CommandRouter> commands_;
 };

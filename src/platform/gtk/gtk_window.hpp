@@ -5,17 +5,21 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
-#include "framework/window.hpp"
+#include "framework/commands.hpp"
+#include "framework/live_window.hpp"
 
 namespace ostrel::gtk {
 
 class GtkShellApp;
+class PendingReply;
 
-class GtkAppWindow final : public fw::Window, public std::enable_shared_from_this<GtkAppWindow> {
+class GtkAppWindow final : public fw::LiveWindow<GtkAppWindow> {
  public:
   // Main thread only. Builds the window and its web view and starts loading the entry's URL.
   static Result<std::shared_ptr<GtkAppWindow>> create(GtkShellApp& app, fw::WindowSpec spec,
@@ -41,14 +45,6 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
  private:
   GtkAppWindow(GtkShellApp& app, fw::WindowSpec spec);
 
-  // Runs `fn` on the main thread while the window still exists.
-  template <class T, class F>
-  Result<T> on_live_window(F fn);
-
-  // Runs `fn` on the main thread while the window exists; an error once it is gone.
-  template <class F>
-  Status act(F fn);
-
   // Connects `Handler` to `signal` of `instance`, handing it this window only while the window
   // object lives: GTK and WebKit may emit on the widgets, the web view and its content manager
   // after the object has gone (during their teardown, or while something else holds them).
@@ -67,19 +63,21 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
                                  gpointer self);
   static gboolean on_page_command(WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer self);
+  // Main thread: gives the page the answer to its call `id`, if the call still waits for one.
+  void answer_page_command(std::uint64_t id, const fw::CommandResult& result);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                         gpointer self);
   static gboolean on_tls_error(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate,
                                GTlsCertificateFlags errors, gpointer self);
-  // Trusts the local test certificate for the host of `uri` when the build allows that host.
-  bool trust_test_certificate_of(const std::string& uri);
 
   GtkShellApp& app_;
   std::string label_;
   fw::WindowSpec spec_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::atomic<bool> destroyed_{false};
+  // The page's calls that wait for their command's answer, by number. Main thread only.
+  std::unordered_map<std::uint64_t, std::unique_ptr<PendingReply>> pending_replies_;
+  std::uint64_t next_reply_id_ = 0;
   // A new-window request already approved on its way through decide-policy, to be answered with a
   // pop-up when the `create` signal for it follows.
   std::string approved_popup_uri_;

@@ -28,19 +28,6 @@ void add_page_command_call(WebKitUserContentManager* content) {
                                                                          kCommandWorld);
 }
 
-Result<BridgeMessage> decode_bridge_message(std::string_view text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object() || !json.contains("command") ||
-      !json["command"].is_string() || !json.contains("href") || !json["href"].is_string()) {
-    return make_error("malformed command call");
-  }
-  BridgeMessage message;
-  message.command = json["command"].get<std::string>();
-  message.args = json.contains("args") ? json["args"] : nlohmann::json();
-  message.document_url = json["href"].get<std::string>();
-  return message;
-}
-
 PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)),
       context_(static_cast<JSCContext*>(g_object_ref(context))) {}

@@ -1,15 +1,12 @@
 // The page command call on WebKitGTK. The reply handler is registered only in an isolated script
 // world, where a small bridge (top document only) receives the page's calls through document
-// events and attaches the document's own address; page scripts and frames never see the handler.
+// events and attaches the document's own address. Page scripts and frames never see the handler;
+// a frame of the top document's own origin can use the top document's call, as it can use
+// anything else of that document.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-#include <string>
-#include <string_view>
-
-#include "common/result.hpp"
 #include "framework/commands.hpp"
 
 namespace ostrel::gtk {
@@ -21,15 +18,8 @@ inline constexpr const char* kCommandHandler = "ostrelCommand";
 // "script-message-with-reply-received::<kCommandHandler>" before calling this.
 void add_page_command_call(WebKitUserContentManager* content);
 
-// One call as the bridge posts it.
-struct BridgeMessage {
-  std::string command;
-  nlohmann::json args;
-  std::string document_url;
-};
-Result<BridgeMessage> decode_bridge_message(std::string_view text);
-
-// Holds a pending reply until the command's answer arrives; answers on the main thread.
+// Holds a pending reply until the command's answer arrives. Main thread only: the engine's
+// objects must be referenced, answered and released there, never on a command worker.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);

@@ -2,100 +2,181 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 namespace ostrel::memory {
 
-MemoryWindow::MemoryWindow(fw::WindowSpec spec)
-    : label_(spec.entry.label), spec_(std::move(spec)), current_url_(spec_.entry.url) {
+MemoryWindow::MemoryWindow(MemoryApp& app, fw::WindowSpec spec)
+    : LiveWindow(app.loop()),
+      app_(app),
+      label_(spec.entry.label),
+      spec_(std::move(spec)),
+      current_url_(spec_.entry.url) {
   visible_ = spec_.entry.visible;
 }
 
-Status MemoryWindow::record(std::string request) {
-  std::lock_guard lock(mutex_);
-  requests_.push_back(std::move(request));
-  if (destroyed_) return make_error("the window no longer exists");
-  if (fail_requests_) return make_error("the window refused the request");
-  return {};
+template <class F>
+Status MemoryWindow::request(std::string request, F effect) {
+  auto done = on_live_window<bool>(
+      [request = std::move(request), effect = std::move(effect)](MemoryWindow& w) -> Result<bool> {
+        {
+          std::lock_guard lock(w.mutex_);
+          w.requests_.push_back(request);
+          if (w.fail_requests_) return make_error("the window refused the request");
+        }
+        effect(w);
+        return true;
+      });
+  return done ? Status{} : Status{done.error()};
 }
 
 Result<bool> MemoryWindow::is_focused() {
-  std::lock_guard lock(mutex_);
-  if (destroyed_ || fail_focus_) return make_error("focus query failed");
-  return focused_;
+  return on_live_window<bool>([](MemoryWindow& w) -> Result<bool> {
+    std::lock_guard lock(w.mutex_);
+    if (w.fail_focus_) return make_error("focus query failed");
+    return w.focused_;
+  });
 }
 
 Status MemoryWindow::unminimize() {
-  auto s = record("unminimize");
-  std::lock_guard lock(mutex_);
-  if (s) minimized_ = false;
-  return s;
+  return request("unminimize", [](MemoryWindow& w) {
+    std::lock_guard lock(w.mutex_);
+    w.minimized_ = false;
+  });
 }
 
 Status MemoryWindow::show() {
-  auto s = record("show");
-  std::lock_guard lock(mutex_);
-  if (s) visible_ = true;
-  return s;
+  return request("show", [](MemoryWindow& w) {
+    std::lock_guard lock(w.mutex_);
+    w.visible_ = true;
+  });
 }
 
 Status MemoryWindow::hide() {
-  auto s = record("hide");
-  std::lock_guard lock(mutex_);
-  if (s) visible_ = false;
-  return s;
+  return request("hide", [](MemoryWindow& w) {
+    std::lock_guard lock(w.mutex_);
+    w.visible_ = false;
+  });
 }
 
 Status MemoryWindow::set_focus() {
-  return record("focus");
+  return request("focus", [](MemoryWindow& w) { w.app_.focus_on_loop(w.label_); });
 }
 
 Status MemoryWindow::eval(const std::string& script) {
-  return record("eval:" + script);
+  return request("eval:" + script, [](MemoryWindow&) {});
 }
 
 Status MemoryWindow::navigate(const std::string& url) {
-  auto s = record("navigate:" + url);
-  std::lock_guard lock(mutex_);
-  if (s) current_url_ = url;
-  return s;
+  return request("navigate:" + url, [url](MemoryWindow& w) {
+    std::lock_guard lock(w.mutex_);
+    w.current_url_ = url;
+  });
 }
 
 fw::NavigationDecision MemoryWindow::start_navigation(const fw::Navigation& navigation) {
-  // The policy is the core's callback: no lock is held while it runs (a window's WindowSpec never
-  // changes).
-  const auto decision =
-      spec_.on_navigation ? spec_.on_navigation(navigation) : fw::NavigationDecision::allow;
-  if (decision == fw::NavigationDecision::allow && navigation.main_frame) {
-    std::lock_guard lock(mutex_);
-    current_url_ = navigation.url;
-  }
-  return decision;
+  return loop().run([this, navigation] {
+    // The policy is the core's callback: no lock is held while it runs (a window's WindowSpec
+    // never changes).
+    const auto decision =
+        spec_.on_navigation ? spec_.on_navigation(navigation) : fw::NavigationDecision::allow;
+    if (decision == fw::NavigationDecision::allow && navigation.main_frame) {
+      std::lock_guard lock(mutex_);
+      current_url_ = navigation.url;
+    }
+    return decision;
+  });
+}
+
+fw::NewWindowDecision MemoryWindow::open_new_window(const std::string& url) {
+  return loop().run([this, url] {
+    const auto decision =
+        spec_.on_new_window ? spec_.on_new_window(url) : fw::NewWindowDecision::deny;
+    if (decision == fw::NewWindowDecision::allow_popup) {
+      app_.popups.push_back(url);
+      std::lock_guard lock(mutex_);
+      popups_.push_back({url, spec_.popup_size});
+    }
+    return decision;
+  });
+}
+
+void MemoryWindow::load_page() {
+  loop().run([this] {
+    if (!spec_.on_page_load || gone()) return;
+    std::string url;
+    {
+      std::lock_guard lock(mutex_);
+      url = current_url_;
+    }
+    spec_.on_page_load(*this, {fw::PageLoad::Stage::started, url});
+    spec_.on_page_load(*this, {fw::PageLoad::Stage::finished, url});
+  });
+}
+
+fw::CommandResult MemoryWindow::call_command(const std::string& command, const nlohmann::json& args,
+                                             const std::optional<std::string>& document_url) {
+  auto answer = std::make_shared<std::promise<fw::CommandResult>>();
+  auto answered = answer->get_future();
+  // Submitted on the loop thread, as an engine's bridge would; the answer comes back there too.
+  auto admitted = on_live_window<bool>([&](MemoryWindow& w) -> Result<bool> {
+    std::string view_url;
+    {
+      std::lock_guard lock(w.mutex_);
+      view_url = w.current_url_;
+    }
+    fw::PageCall call{command, args, w.label_, view_url, document_url.value_or(view_url)};
+    auto submitted = w.app_.commands().submit(
+        w.app_, std::move(call), [loop = w.app_.loop(), answer](fw::CommandResult result) {
+          loop->post([answer, result = std::move(result)] { answer->set_value(result); });
+        });
+    if (!submitted) return submitted.error();
+    return true;
+  });
+  if (!admitted) return admitted.error();
+  return answered.get();
+}
+
+fw::LoadFailureDecision MemoryWindow::fail_load(const fw::LoadFailure& failure) {
+  // As for navigations, the policy runs on the loop with no lock held.
+  return loop().run([this, failure] {
+    return spec_.on_load_failed ? spec_.on_load_failed(failure)
+                                : fw::LoadFailureDecision::engine_default;
+  });
+}
+
+std::vector<MemoryWindow::Popup> MemoryWindow::popups() {
+  std::lock_guard lock(mutex_);
+  return popups_;
 }
 
 Result<std::string> MemoryWindow::url() {
-  std::lock_guard lock(mutex_);
-  if (destroyed_) return make_error("the window no longer exists");
-  return current_url_;
+  return on_live_window<std::string>([](MemoryWindow& w) -> Result<std::string> {
+    std::lock_guard lock(w.mutex_);
+    return w.current_url_;
+  });
 }
 
 Result<bool> MemoryWindow::is_devtools_open() {
-  std::lock_guard lock(mutex_);
-  if (destroyed_ || fail_devtools_) return make_error("developer tools query failed");
-  return devtools_open_;
+  return on_live_window<bool>([](MemoryWindow& w) -> Result<bool> {
+    std::lock_guard lock(w.mutex_);
+    if (w.fail_devtools_) return make_error("developer tools query failed");
+    return w.devtools_open_;
+  });
 }
 
 Status MemoryWindow::open_devtools() {
-  auto s = record("devtools:open");
-  std::lock_guard lock(mutex_);
-  if (s) devtools_open_ = true;
-  return s;
+  return request("devtools:open", [](MemoryWindow& w) {
+    std::lock_guard lock(w.mutex_);
+    w.devtools_open_ = true;
+  });
 }
 
 Status MemoryWindow::close_devtools() {
-  auto s = record("devtools:close");
-  std::lock_guard lock(mutex_);
-  if (s) devtools_open_ = false;
-  return s;
+  return request("devtools:close", [](MemoryWindow& w) {
+    std::lock_guard lock(w.mutex_);
+    w.devtools_open_ = false;
+  });
 }
 
 std::vector<std::string> MemoryWindow::requests() {
@@ -129,8 +210,7 @@ void MemoryWindow::fail_devtools_query(bool fail) {
 }
 
 void MemoryWindow::mark_destroyed() {
-  std::lock_guard lock(mutex_);
-  destroyed_ = true;
+  loop().run([this] { end_life(); });
 }
 
 bool MemoryWindow::visible() {
@@ -143,10 +223,54 @@ bool MemoryWindow::minimized() {
   return minimized_;
 }
 
-MemoryApp::MemoryApp() : states_(std::make_shared<fw::StateRegistry>()) {}
+namespace {
 
-MemoryApp::MemoryApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states)
-    : states_(std::move(states)), on_window_event_(std::move(assembly.on_window_event)) {}
+std::unique_ptr<MemoryLoop> new_loop(MemoryLoop*& primitives) {
+  auto loop = std::make_unique<MemoryLoop>();
+  primitives = loop.get();
+  return loop;
+}
+
+}  // namespace
+
+MemoryApp::MemoryApp() : MemoryApp(fw::Assembly{}, std::make_shared<fw::StateRegistry>()) {}
+
+MemoryApp::MemoryApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states,
+                     fw::BuildContext context)
+    : loop_(std::make_shared<fw::MainLoop>(new_loop(primitives_))),
+      states_(std::move(states)),
+      on_window_event_(std::move(assembly.on_window_event)),
+      setup_(std::move(assembly.setup)),
+      commands_(fw::make_command_router(assembly, context)) {}
+
+MemoryApp::~MemoryApp() {
+  commands_.reset();  // the workers stop before what they reach goes away
+  stop_loop();
+}
+
+void MemoryApp::stop_loop() {
+  // The loop's last task: the plumbing ends what waits, then the thread ends.
+  loop_->run([this] { loop_->stopped(); });
+  primitives_->quit();
+}
+
+Result<int> MemoryApp::run(fw::RunEventHandler handler) {
+  if (setup_) {
+    if (auto status = loop_->run([this] { return setup_(*this); }); !status) {
+      stop_loop();
+      return status.error();
+    }
+  }
+  int code = 0;
+  {
+    std::unique_lock lock(mutex_);
+    exit_asked_.wait(lock, [this] { return exit_code_.has_value(); });
+    code = *exit_code_;
+  }
+  stop_loop();
+  if (handler) handler(*this, fw::RunEvent::exit);
+  return code;
+}
 
 std::vector<std::shared_ptr<fw::Window>> MemoryApp::all_windows() {
   std::lock_guard lock(mutex_);
@@ -166,23 +290,28 @@ std::shared_ptr<MemoryWindow> MemoryApp::window(std::string_view label) {
 }
 
 Result<std::shared_ptr<fw::Window>> MemoryApp::build_window(fw::WindowSpec spec) {
-  if (build_error) return make_error(*build_error);
-  std::lock_guard lock(mutex_);
-  for (const auto& w : windows_) {
-    if (w->label() == spec.entry.label) {
-      return make_error("a window with label `" + spec.entry.label + "` already exists");
-    }
-  }
-  auto window = std::make_shared<MemoryWindow>(std::move(spec));
-  windows_.push_back(window);
-  return std::shared_ptr<fw::Window>(window);
+  return loop_->run(
+      [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<fw::Window>> {
+        if (build_error) return make_error(*build_error);
+        std::lock_guard lock(mutex_);
+        for (const auto& w : windows_) {
+          if (w->label() == spec.entry.label) {
+            return make_error("a window with label `" + spec.entry.label + "` already exists");
+          }
+        }
+        auto window = std::make_shared<MemoryWindow>(*this, std::move(spec));
+        windows_.push_back(window);
+        return std::shared_ptr<fw::Window>(window);
+      });
 }
 
 Result<fw::TrayPlacement> MemoryApp::add_tray(fw::TraySpec spec) {
-  if (tray_error) return make_error(*tray_error);
-  if (tray_left_out) return fw::TrayPlacement{tray_left_out};
-  trays.push_back(std::move(spec));
-  return fw::TrayPlacement{};
+  return loop_->run([this, spec = std::move(spec)]() mutable -> Result<fw::TrayPlacement> {
+    if (tray_error) return make_error(*tray_error);
+    if (tray_left_out) return fw::TrayPlacement{tray_left_out};
+    trays.push_back(std::move(spec));
+    return fw::TrayPlacement{};
+  });
 }
 
 Status MemoryApp::show_notification(const fw::Notification& notification) {
@@ -207,6 +336,11 @@ void MemoryApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_ans
 
 void MemoryApp::exit(int code) {
   exit_requests.push_back(code);
+  {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  exit_asked_.notify_all();
 }
 
 void MemoryApp::restart() {
@@ -226,31 +360,48 @@ void MemoryApp::deliver(MemoryWindow& window, fw::WindowEventKind kind, fw::Wind
 }
 
 void MemoryApp::focus(std::string_view label) {
+  loop_->run([this, label] { focus_on_loop(label); });
+}
+
+void MemoryApp::focus_on_loop(std::string_view label) {
   for (const auto& w : all_windows()) {
     auto* mw = static_cast<MemoryWindow*>(w.get());
     const bool target = mw->label() == label;
-    auto was = mw->is_focused();
-    mw->set_focused(target);
+    bool was = false;
+    {
+      std::lock_guard lock(mw->mutex_);
+      was = mw->focused_;
+      mw->focused_ = target;
+    }
     if (target) {
       deliver(*mw, fw::WindowEventKind::focus_gained);
-    } else if (was.ok() && *was) {
+    } else if (was) {
       deliver(*mw, fw::WindowEventKind::focus_lost);
     }
   }
 }
 
 void MemoryApp::request_close(std::string_view label) {
-  auto w = window(label);
-  if (!w) return;
-  fw::WindowEvent event(fw::WindowEventKind::close_requested);
-  deliver(*w, fw::WindowEventKind::close_requested, &event);
-  if (event.close_prevented()) return;
-  {
-    std::lock_guard lock(mutex_);
-    std::erase(windows_, w);
-  }
-  w->mark_destroyed();
-  deliver(*w, fw::WindowEventKind::destroyed);
+  loop_->run([this, label] {
+    auto w = window(label);
+    if (!w) return;
+    fw::WindowEvent event(fw::WindowEventKind::close_requested);
+    deliver(*w, fw::WindowEventKind::close_requested, &event);
+    if (event.close_prevented()) return;
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(windows_, w);
+    }
+    w->end_life();
+    deliver(*w, fw::WindowEventKind::destroyed);
+  });
+}
+
+Result<fw::Built> MemoryBackend::build(fw::Assembly assembly,
+                                       std::shared_ptr<fw::StateRegistry> states,
+                                       fw::BuildContext context) {
+  return fw::Built{
+      std::make_unique<MemoryApp>(std::move(assembly), std::move(states), std::move(context))};
 }
 
 }  // namespace ostrel::memory

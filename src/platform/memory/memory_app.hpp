@@ -1,7 +1,10 @@
 // An in-memory framework for unit tests: windows are records, requests are logged, and the test
-// drives events and chooses what queries answer. Thread-safe like the real one.
+// drives events and chooses what queries answer. Like a real backend it has an event loop (a
+// thread of its own): window requests and the events the test drives run there, through the
+// same plumbing, and end with the same errors once a window has gone or the loop has stopped.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +14,10 @@
 
 #include "framework/app.hpp"
 #include "framework/assembly.hpp"
+#include "framework/command_router.hpp"
+#include "framework/live_window.hpp"
+#include "framework/main_loop.hpp"
+#include "platform/memory/memory_loop.hpp"
 
 namespace ostrel::memory {
 
@@ -53,15 +60,18 @@ class Records {
   std::vector<T> items_;
 };
 
-class MemoryWindow final : public fw::Window {
+class MemoryApp;
+
+class MemoryWindow final : public fw::LiveWindow<MemoryWindow> {
  public:
-  explicit MemoryWindow(fw::WindowSpec spec);
+  MemoryWindow(MemoryApp& app, fw::WindowSpec spec);
 
   [[nodiscard]] const std::string& label() const override { return label_; }
   Result<bool> is_focused() override;
   Status unminimize() override;
   Status show() override;
   Status hide() override;
+  // Gives the window the focus, as a window system would: the focus events follow.
   Status set_focus() override;
   Status eval(const std::string& script) override;
   Status navigate(const std::string& url) override;
@@ -77,37 +87,71 @@ class MemoryWindow final : public fw::Window {
   // "navigate:<url>", "devtools:open", "devtools:close".
   std::vector<std::string> requests();
 
-  // Test controls.
+  // Test controls. Those that stand for the engine run their callbacks on the loop thread and
+  // wait for them; call them from any other thread.
   // A navigation the page starts, reported as the engine would: answered by the window's
   // navigation policy (allowed when there is none). An allowed navigation of the main frame moves
   // the window to its URL.
   fw::NavigationDecision start_navigation(const fw::Navigation& navigation);
+  // The page asks for a new window at `url`: answered by the window's new-window policy (denied
+  // when there is none); an allowed pop-up opens at the WindowSpec's pop-up size and is recorded in
+  // the app's `popups` and the window's.
+  fw::NewWindowDecision open_new_window(const std::string& url);
+  // The page at the window's address loads: the page-load hook sees it start and finish.
+  void load_page();
+  // The top document calls `command` with `args`; `document_url` is the calling document's own
+  // address (the window's when not given). Waits for the answer: never call it on the loop thread.
+  fw::CommandResult call_command(const std::string& command, const nlohmann::json& args,
+                                 const std::optional<std::string>& document_url = {});
+  // A failed load of the window's document, reported as the engine would: answered by the
+  // window's policy (the engine's own answer when there is none).
+  fw::LoadFailureDecision fail_load(const fw::LoadFailure& failure);
+  struct Popup {
+    std::string url;
+    std::optional<fw::PopupSize> size;
+  };
+  // The pop-ups the web view opened, in order.
+  std::vector<Popup> popups();
   void set_focused(bool focused);
   void fail_focus_query(bool fail);  // is_focused answers an error
   void fail_requests(bool fail);     // every window request answers an error (still logged)
   void set_devtools_open(bool open);
   void fail_devtools_query(bool fail);
+  // The window has gone, as when its native window is destroyed (no events are delivered).
   void mark_destroyed();
   [[nodiscard]] bool visible();
   [[nodiscard]] bool minimized();
 
  private:
-  Status record(std::string request);
+  friend class MemoryApp;
+  // Logs `request` and, unless requests are made to fail, applies `effect` (loop thread).
+  template <class F>
+  Status request(std::string request, F effect);
 
-  std::mutex mutex_;
+  MemoryApp& app_;
+  std::mutex mutex_;  // guards the fields below; never held while a callback runs
   std::string label_;
   fw::WindowSpec spec_;
   std::string current_url_;
-  bool visible_ = true, minimized_ = false, focused_ = false, destroyed_ = false;
+  bool visible_ = true, minimized_ = false, focused_ = false;
   bool fail_focus_ = false, fail_requests_ = false;
   bool devtools_open_ = false, fail_devtools_ = false;
   std::vector<std::string> requests_;
+  std::vector<Popup> popups_;
 };
 
-class MemoryApp final : public fw::App {
+class MemoryApp final : public fw::App, public fw::RunnableApp {
  public:
   MemoryApp();
-  explicit MemoryApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states);
+  MemoryApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states,
+            fw::BuildContext context = {});
+  ~MemoryApp() override;
+  MemoryApp(const MemoryApp&) = delete;
+  MemoryApp& operator=(const MemoryApp&) = delete;
+
+  // fw::RunnableApp: runs the setup hook on the loop, then waits for an exit request; the loop
+  // stops then, and the run-event handler sees the exit event.
+  Result<int> run(fw::RunEventHandler handler) override;
 
   fw::StateRegistry& states() override { return *states_; }
   std::vector<std::shared_ptr<fw::Window>> all_windows() override;
@@ -119,6 +163,7 @@ class MemoryApp final : public fw::App {
   Status show_notification(const fw::Notification& notification) override;
   void on_notification_click(fw::NotificationClickHandler handler) override;
   void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
+  // Recorded in `exit_requests`; ends run() when the app runs.
   void exit(int code) override;
   // Ends the test process with status 0 after writing "restart requested" to standard error.
   [[noreturn]] void restart() override;
@@ -135,24 +180,48 @@ class MemoryApp final : public fw::App {
   Records<fw::Notification> notifications;
   Records<std::pair<fw::Question, fw::DialogAnswerHandler>> questions;
   Records<int> exit_requests;
+  Records<std::string> popups;  // addresses of the pop-ups the windows' pages opened
   // The handler the app registered last.
   fw::NotificationClickHandler click_handler();
 
   std::shared_ptr<MemoryWindow> window(std::string_view label);
-  // Gives `label` the focus (and takes it from the others), delivering the focus events.
+  // Gives `label` the focus (and takes it from the others), delivering the focus events on the
+  // loop thread.
   void focus(std::string_view label);
-  // Sends close-requested; when nothing prevents it the window closes and is destroyed.
+  // Sends close-requested (on the loop thread); when nothing prevents it the window closes and is
+  // destroyed.
   void request_close(std::string_view label);
   void set_window_event_handler(fw::WindowEventHandler handler);
+  // The loop stops, as after an exit: waiting and later requests end with its error.
+  void stop_loop();
+
+  [[nodiscard]] const std::shared_ptr<fw::MainLoop>& loop() const { return loop_; }
+  [[nodiscard]] fw::CommandRouter& commands() { return *commands_; }
 
  private:
+  friend class MemoryWindow;
   void deliver(MemoryWindow& window, fw::WindowEventKind kind, fw::WindowEvent* out = nullptr);
+  // Loop thread.
+  void focus_on_loop(std::string_view label);
 
+  MemoryLoop* primitives_;  // owned by loop_
+  std::shared_ptr<fw::MainLoop> loop_;
   std::shared_ptr<fw::StateRegistry> states_;
   fw::WindowEventHandler on_window_event_;
-  std::mutex mutex_;  // guards windows_ and click_handler_; never held while a handler runs
+  fw::SetupHook setup_;
+  std::unique_ptr<fw::CommandRouter> commands_;
+  std::mutex mutex_;  // guards the fields below; never held while a handler runs
   std::vector<std::shared_ptr<MemoryWindow>> windows_;
-  fw::NotificationClickHandler click_handler_;  // guarded by mutex_
+  fw::NotificationClickHandler click_handler_;
+  std::condition_variable exit_asked_;
+  std::optional<int> exit_code_;
+};
+
+// Builds MemoryApps: the in-memory counterpart of the platform's backend.
+class MemoryBackend final : public fw::Backend {
+ public:
+  Result<fw::Built> build(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states,
+                          fw::BuildContext context) override;
 };
 
 }  // namespace ostrel::memory

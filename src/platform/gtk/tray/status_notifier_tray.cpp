@@ -58,7 +58,7 @@ std::string next_bus_name() {
 }
 
 fw::TrayEvent click(fw::MouseButton button) {
-  return fw::TrayEvent{fw::TrayEvent::Kind::click, button, fw::ButtonState::up};
+  return fw::TrayEvent{button};
 }
 
 }  // namespace

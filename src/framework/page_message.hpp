@@ -1,0 +1,32 @@
+// One page command call as a backend's bridge hands it over: a JSON text with the command's
+// name, its arguments and the calling document's address.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace ostrel::fw {
+
+struct PageMessage {
+  std::string command;
+  nlohmann::json args;  // null when the page gave none
+  std::string document_url;
+  // The page's own number of the call, when its side of the bridge numbers them ("id").
+  std::optional<std::int64_t> call_id;
+};
+
+// Reads {"command": string, "args": any, "href": string, "id": optional integer}. Page text is read
+// leniently: a lone UTF-16 surrogate (a string cut in the middle of an emoji, say) or a byte that
+// is not UTF-8 becomes U+FFFD instead of making the whole call unreadable.
+Result<PageMessage> decode_page_message(std::string_view text);
+
+// `text` with every lone surrogate escape (\uD800-\uDFFF not in a high-low pair) inside JSON
+// strings replaced by \uFFFD, and every byte that is not well-formed UTF-8 by U+FFFD.
+std::string well_formed_json_text(std::string_view text);
+
+}  // namespace ostrel::fw

@@ -1,0 +1,16 @@
+// Running another program and waiting for it, for the release tools (Linux only).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace ostrel::os {
+
+// Starts `args[0]`, found on the PATH, with `args` as its argument vector (no shell) and the
+// standard streams of this process, and waits for it to end. Its exit status, or an error when
+// it could not be started or did not end by itself (a signal).
+Result<int> run_program(const std::vector<std::string>& args);
+
+}  // namespace ostrel::os

@@ -1,0 +1,72 @@
+// Native notifications through the desktop's notification server (org.freedesktop.Notifications
+// on the session bus), spoken to directly so that the server's answer reaches the caller: a
+// refusal or a server that does not answer is a failure with its text, not a silent success.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "common/result.hpp"
+#include "framework/notification.hpp"
+
+namespace ostrel::gtk {
+
+class DesktopNotifications {
+ public:
+  // A click on one of our notifications: its "openUrl" extra value, "" when it had none. Called
+  // on the main thread.
+  using Clicked = std::function<void(const std::string& open_url)>;
+
+  // Main thread: follows who owns the server's name on `bus`, and that owner's signals.
+  // `app_name` is shown by servers as the sender; `desktop_entry` names our desktop file.
+  DesktopNotifications(GDBusConnection* bus, std::string app_name, std::string desktop_entry,
+                       Clicked on_click);
+  ~DesktopNotifications();  // main thread
+  DesktopNotifications(const DesktopNotifications&) = delete;
+  DesktopNotifications& operator=(const DesktopNotifications&) = delete;
+
+  // Any thread; waits for the server at most kNotificationServerBound in all. Returns once the
+  // server has answered, with its refusal as the error.
+  Status show(const fw::Notification& notification);
+
+ private:
+  static void on_name_appeared(GDBusConnection*, const gchar* name, const gchar* owner,
+                               gpointer self);
+  static void on_name_vanished(GDBusConnection*, const gchar* name, gpointer self);
+  static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path,
+                        const gchar* interface, const gchar* signal, GVariant* parameters,
+                        gpointer self);
+  Result<bool> reads_body_markup(std::chrono::steady_clock::time_point deadline);
+
+  GDBusConnection* bus_;
+  const std::string app_name_;
+  const std::string desktop_entry_;
+  const Clicked on_click_;
+  guint watch_ = 0;
+  guint action_subscription_ = 0;
+  guint closed_subscription_ = 0;
+
+  std::mutex mutex_;   // guards what follows; never held across a D-Bus call or the click
+  std::string owner_;  // the name's current owner as the bus last told us, "" when none
+  struct Capabilities {
+    std::string owner;  // the server that said so
+    bool body_markup = false;
+  };
+  std::optional<Capabilities> capabilities_;
+  std::string ids_owner_;                               // the server that gave out the ids below
+  std::unordered_map<guint32, std::string> open_urls_;  // notification id -> its page address
+  // The same ids, oldest first: a server that never says a notification was closed must not make
+  // the record grow for ever, so only the newest kMaxKnownIds stay clickable.
+  std::deque<guint32> id_order_;
+  static constexpr std::size_t kMaxKnownIds = 1000;
+};
+
+}  // namespace ostrel::gtk

@@ -1,0 +1,86 @@
+// The desktop facilities of the application: instance guard, tray, notifications and questions.
+#include "platform/win32/desktop/question_dialog.hpp"
+#include "platform/win32/desktop/toast_notifications.hpp"
+#include "platform/win32/desktop/tray_icon.hpp"
+#include "platform/win32/win32_app.hpp"
+#include "platform/win32/win32_window.hpp"
+
+namespace ostrel::win32 {
+
+Result<bool> Win32ShellApp::guard_instance() {
+  auto claimed =
+      claim_instance(context_.identifier, [this](std::vector<std::string> args, std::string cwd) {
+        if (assembly_.on_second_launch) {
+          assembly_.on_second_launch(*this, args, cwd);
+        }
+      });
+  if (!claimed) return claimed.error();
+  if (!*claimed) return false;  // handed over to the running instance
+  instance_guard_ = std::move(*claimed);
+  return true;
+}
+
+void Win32ShellApp::set_up_notifications() {
+  toasts_ = std::make_unique<ToastNotifications>(context_.identifier);
+  toasts_->on_click(
+      [this](const fw::NotificationClick& click) { deliver_notification_click(click); });
+}
+
+Result<fw::TrayPlacement> Win32ShellApp::add_tray(fw::TraySpec spec) {
+  return loop_->run([this, spec = std::move(spec)]() mutable -> Result<fw::TrayPlacement> {
+    TrayIconOptions options;
+    options.tooltip = spec.tooltip;
+    options.menu = spec.menu;
+    options.icon = spec.icon;
+    options.menu_on_left_click = spec.menu_on_left_click;
+    options.on_click = [this, on_event = spec.on_event](fw::MouseButton button) {
+      if (on_event) on_event(*this, fw::TrayEvent{button});
+    };
+    options.on_menu = [this](const std::string& id) {
+      if (assembly_.on_menu_event) assembly_.on_menu_event(*this, id);
+    };
+    auto tray = TrayIcon::create(std::move(options));
+    if (!tray) return tray.error();
+    tray_ = std::move(*tray);
+    return fw::TrayPlacement{};
+  });
+}
+
+Status Win32ShellApp::show_notification(const fw::Notification& notification) {
+  if (!toasts_) return make_error("the notification facility is not set up");
+  return toasts_->show(notification);
+}
+
+void Win32ShellApp::on_notification_click(fw::NotificationClickHandler handler) {
+  std::lock_guard lock(click_mutex_);
+  click_handler_ = std::move(handler);
+}
+
+void Win32ShellApp::deliver_notification_click(const fw::NotificationClick& click) {
+  fw::NotificationClickHandler handler;
+  {
+    std::lock_guard lock(click_mutex_);
+    handler = click_handler_;
+  }
+  if (handler) handler(click);
+}
+
+void Win32ShellApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) {
+  HWND owner = nullptr;
+  if (question.owner_label) {
+    if (auto window =
+            std::dynamic_pointer_cast<Win32AppWindow>(find_window(*question.owner_label))) {
+      owner = window->handle();
+    }
+  }
+  win32::ask(owner, question, [on_answer = std::move(on_answer)](fw::DialogAnswer answer) {
+    if (on_answer) on_answer(answer);
+  });
+}
+
+void Win32ShellApp::end_ui_objects() {
+  tray_.reset();
+  instance_guard_.reset();
+}
+
+}  // namespace ostrel::win32

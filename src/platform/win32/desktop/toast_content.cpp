@@ -1,0 +1,139 @@
+#include "platform/win32/desktop/toast_content.hpp"
+
+#include "common/utf8.hpp"
+
+namespace ostrel::win32 {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool xml_allowed(char32_t c) {
+  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string xml_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto sequence = utf8::read(text, i);
+    if (sequence.length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    switch (sequence.code_point) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        if (xml_allowed(sequence.code_point)) {
+          out += text.substr(i, sequence.length);
+        } else {
+          out += kReplacement;
+        }
+    }
+    i += sequence.length;
+  }
+  return out;
+}
+
+std::string encode_launch_data(const std::map<std::string, std::string>& extra) {
+  std::string out;
+  for (const auto& [key, value] : extra) {
+    if (!out.empty()) out.push_back('&');
+    out += percent_encoded(key);
+    out.push_back('=');
+    out += percent_encoded(value);
+  }
+  return out;
+}
+
+std::optional<std::map<std::string, std::string>> decode_launch_data(std::string_view data) {
+  std::map<std::string, std::string> extra;
+  while (!data.empty()) {
+    const auto end = data.find('&');
+    const std::string_view pair = data.substr(0, end);
+    data = end == std::string_view::npos ? std::string_view() : data.substr(end + 1);
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    auto key = percent_decoded(pair.substr(0, equals));
+    auto value = percent_decoded(pair.substr(equals + 1));
+    if (!key || !value) return std::nullopt;
+    if (!extra.emplace(std::move(*key), std::move(*value)).second) return std::nullopt;
+    // "a=1&" ends in an empty pair: not something this side writes.
+    if (end != std::string_view::npos && data.empty()) return std::nullopt;
+  }
+  return extra;
+}
+
+std::string toast_xml(const fw::Notification& notification) {
+  std::string xml = "<toast launch=\"" + xml_escaped(encode_launch_data(notification.extra)) +
+                    "\"><visual><binding template=\"ToastGeneric\">";
+  if (notification.title && !notification.title->empty()) {
+    xml += "<text>" + xml_escaped(*notification.title) + "</text>";
+  }
+  xml += "<text>" + xml_escaped(notification.body) + "</text>";
+  xml += "</binding></visual></toast>";
+  return xml;
+}
+
+}  // namespace ostrel::win32

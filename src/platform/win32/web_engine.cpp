@@ -1,0 +1,86 @@
+#include "platform/win32/web_engine.hpp"
+
+#include <shlobj.h>
+
+#include <filesystem>
+
+#include "os/os.hpp"
+#include "os/wide_text.hpp"
+
+namespace ostrel::win32 {
+
+Result<WebEngine> WebEngine::load() {
+  auto program = os::executable_path();
+  if (!program) return program.error();
+  const std::filesystem::path loader = program->parent_path() / "WebView2Loader.dll";
+  HMODULE module = LoadLibraryExW(
+      loader.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (!module) {
+    return make_error("the web engine's loader " + os::narrow(loader.wstring()) +
+                      " could not be loaded (error " + std::to_string(GetLastError()) + ")");
+  }
+  WebEngine engine;
+  engine.create_ = reinterpret_cast<CreateEnvironment>(
+      reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  engine.version_ = reinterpret_cast<VersionString>(reinterpret_cast<void*>(
+      GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+  if (!engine.create_ || !engine.version_) {
+    return make_error("the web engine's loader " + os::narrow(loader.wstring()) +
+                      " lacks the functions this program calls");
+  }
+  return engine;
+}
+
+std::optional<std::string> WebEngine::runtime_version() const {
+  EngineString version;
+  if (FAILED(version_(nullptr, version.put()))) return std::nullopt;
+  if (!*version.put()) return std::nullopt;
+  return os::narrow(version.get());
+}
+
+Result<ComRef<ICoreWebView2Environment>> WebEngine::create_environment(
+    MessageLoop& loop, const std::wstring& user_data) const {
+  struct Outcome {
+    bool done = false;
+    HRESULT result = E_PENDING;
+    ComRef<ICoreWebView2Environment> environment;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  ComRef handler(make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [outcome](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        outcome->done = true;
+        outcome->result = result;
+        outcome->environment = ComRef<ICoreWebView2Environment>::share(environment);
+        return S_OK;
+      }));
+  const HRESULT started = create_(nullptr, user_data.c_str(), nullptr, handler.get());
+  if (FAILED(started)) {
+    return make_error("the WebView2 runtime could not be started (" + hex_code(started) +
+                      "): is it installed?");
+  }
+  // The engine answers through this thread's messages; a minute covers a slow first start.
+  if (!loop.run_until([&] { return outcome->done; }, 60000)) {
+    return make_error("the WebView2 runtime did not start within a minute");
+  }
+  if (FAILED(outcome->result) || !outcome->environment) {
+    return make_error("the WebView2 runtime could not be started (" + hex_code(outcome->result) +
+                      ")");
+  }
+  return outcome->environment;
+}
+
+Result<std::wstring> user_data_folder(const std::string& identifier) {
+  PWSTR local = nullptr;
+  const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
+  if (FAILED(found)) {
+    CoTaskMemFree(local);
+    return make_error("the user's local application data folder is unknown (" + hex_code(found) +
+                      ")");
+  }
+  std::wstring folder = local;
+  CoTaskMemFree(local);
+  return folder + L"\\" + os::wide(identifier);
+}
+
+}  // namespace ostrel::win32

@@ -1,0 +1,226 @@
+// The window's web view: asking the engine for it, setting it up from the window's spec, and the
+// engine's events that reach the core's policies (UI thread, where the engine calls back).
+#include <string>
+
+#include "common/log.hpp"
+#include "os/wide_text.hpp"
+#include "platform/win32/win32_app.hpp"
+#include "platform/win32/win32_window.hpp"
+
+namespace ostrel::embedded {
+extern const std::string_view page_call_js;
+}  // namespace ostrel::embedded
+
+namespace ostrel::win32 {
+namespace {
+
+std::string text_of(const std::function<HRESULT(LPWSTR*)>& get) {
+  EngineString text;
+  if (FAILED(get(text.put()))) return {};
+  return os::narrow(text.get());
+}
+
+// Handlers stay registered for the web view's life: the engine drops them with it.
+template <class Handler, class Function>
+Handler* handler(const IID& iid, Function function) {
+  return make_handler<Handler>(iid, std::move(function));
+}
+
+}  // namespace
+
+std::string top_documents_only(const std::string& script) {
+  // A block, not a function: the script's top-level declarations stay global as written.
+  return "if (window.top === window) {\n" + script + "\n}";
+}
+
+void Win32AppWindow::request_web_view() {
+  std::weak_ptr<Win32AppWindow> weak = weak_from_this();
+  ComRef done(handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [weak](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        if (auto self = weak.lock()) self->on_web_view(result, controller);
+        return S_OK;
+      }));
+  const HRESULT asked = app_.environment()->CreateCoreWebView2Controller(window_, done.get());
+  if (FAILED(asked)) on_web_view(asked, nullptr);
+}
+
+void Win32AppWindow::on_web_view(HRESULT result, ICoreWebView2Controller* controller) {
+  if (gone() || !window_) {
+    if (controller) controller->Close();
+    return;
+  }
+  ComRef<ICoreWebView2> view;
+  if (SUCCEEDED(result) && controller) controller->get_CoreWebView2(view.put());
+  if (FAILED(result) || !view) {
+    web_view_failed_ = true;
+    waiting_for_view_.clear();
+    log::error("the web view of window " + label_ + " could not be made (" + hex_code(result) +
+               ")");
+    return;
+  }
+  controller_ = ComRef<ICoreWebView2Controller>::share(controller);
+  view_ = std::move(view);
+
+  ComRef<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDevToolsEnabled(TRUE);
+    settings->put_IsScriptEnabled(TRUE);
+    ComRef<ICoreWebView2Settings2> settings2;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings2,
+                                           reinterpret_cast<void**>(settings2.put())))) {
+      settings2->put_UserAgent(os::wide(spec_.user_agent).c_str());
+    }
+  }
+  // The command call comes first, so the page's own start-up scripts already find it. The
+  // engine runs these in every document, frames included: the command call keeps to top
+  // documents itself, and the window's own scripts are held to them here.
+  view_->AddScriptToExecuteOnDocumentCreated(os::wide(embedded::page_call_js).c_str(), nullptr);
+  for (const auto& script : spec_.init_scripts) {
+    view_->AddScriptToExecuteOnDocumentCreated(os::wide(top_documents_only(script)).c_str(),
+                                               nullptr);
+  }
+  add_event_handlers();
+  fit_web_view();
+  controller_->put_IsVisible(TRUE);
+  if (GetForegroundWindow() == window_) {
+    controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+  view_->Navigate(os::wide(spec_.entry.url).c_str());
+  auto waiting = std::move(waiting_for_view_);
+  waiting_for_view_.clear();
+  for (auto& use : waiting) use(*view_);
+}
+
+void Win32AppWindow::with_web_view(std::function<void(ICoreWebView2&)> use) {
+  if (view_) {
+    use(*view_);
+  } else if (!web_view_failed_) {
+    waiting_for_view_.push_back(std::move(use));
+  }
+}
+
+void Win32AppWindow::fit_web_view() {
+  if (!controller_) return;
+  RECT area{};
+  GetClientRect(window_, &area);
+  controller_->put_Bounds(area);
+}
+
+std::string Win32AppWindow::view_address() const {
+  if (!view_) return {};
+  return text_of([&](LPWSTR* out) { return view_->get_Source(out); });
+}
+
+std::string Win32AppWindow::completed_address(ICoreWebView2NavigationCompletedEventArgs& args,
+                                              bool success) {
+  std::string loading;
+  if (UINT64 id = 0; SUCCEEDED(args.get_NavigationId(&id))) {
+    if (auto found = navigations_.find(id); found != navigations_.end()) {
+      loading = std::move(found->second);
+      navigations_.erase(found);
+    }
+  }
+  return success || loading.empty() ? view_address() : loading;
+}
+
+void Win32AppWindow::add_event_handlers() {
+  std::weak_ptr<Win32AppWindow> weak = weak_from_this();
+  EventRegistrationToken token{};
+
+  // Main-frame navigations go to the navigation policy; a cancelled one never loads.
+  ComRef navigation(handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        auto self = weak.lock();
+        if (!self || !args) return S_OK;
+        fw::Navigation n;
+        n.url = text_of([&](LPWSTR* out) { return args->get_Uri(out); });
+        n.main_frame = true;
+        // A cancelled navigation completes too, and its report names this address.
+        if (UINT64 id = 0; SUCCEEDED(args->get_NavigationId(&id))) self->navigations_[id] = n.url;
+        BOOL user = FALSE;
+        if (SUCCEEDED(args->get_IsUserInitiated(&user))) n.user_started = user != FALSE;
+        if (self->spec_.on_navigation &&
+            self->spec_.on_navigation(n) == fw::NavigationDecision::cancel) {
+          args->put_Cancel(TRUE);
+          return S_OK;
+        }
+        if (self->spec_.on_page_load) {
+          self->spec_.on_page_load(*self, {fw::PageLoad::Stage::started, n.url});
+        }
+        return S_OK;
+      }));
+  view_->add_NavigationStarting(navigation.get(), &token);
+
+  // Frames load in place, after the same policy has seen them.
+  ComRef frame(handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        auto self = weak.lock();
+        if (!self || !args || !self->spec_.on_navigation) return S_OK;
+        fw::Navigation n;
+        n.url = text_of([&](LPWSTR* out) { return args->get_Uri(out); });
+        n.main_frame = false;
+        BOOL user = FALSE;
+        if (SUCCEEDED(args->get_IsUserInitiated(&user))) n.user_started = user != FALSE;
+        if (self->spec_.on_navigation(n) == fw::NavigationDecision::cancel) args->put_Cancel(TRUE);
+        return S_OK;
+      }));
+  view_->add_FrameNavigationStarting(frame.get(), &token);
+
+  ComRef completed(handler<ICoreWebView2NavigationCompletedEventHandler>(
+      IID_ICoreWebView2NavigationCompletedEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+        auto self = weak.lock();
+        if (!self || !args) return S_OK;
+        BOOL success = FALSE;
+        args->get_IsSuccess(&success);
+        const std::string url = self->completed_address(*args, success != FALSE);
+        if (success) {
+          if (self->spec_.on_page_load) {
+            self->spec_.on_page_load(*self, {fw::PageLoad::Stage::finished, url});
+          }
+          return S_OK;
+        }
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        args->get_WebErrorStatus(&status);
+        if (self->spec_.on_load_failed) {
+          fw::LoadFailure failure{url, status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED};
+          if (self->spec_.on_load_failed(failure) == fw::LoadFailureDecision::keep_page &&
+              !failure.cancelled) {
+            // The engine shows its error page in place of the document: go back to the page
+            // shown before, when there is one.
+            BOOL back = FALSE;
+            if (SUCCEEDED(self->view_->get_CanGoBack(&back)) && back) self->view_->GoBack();
+          }
+        }
+        return S_OK;
+      }));
+  view_->add_NavigationCompleted(completed.get(), &token);
+
+  // New-window requests: the policy answers; a pop-up is the engine's own window.
+  ComRef new_window(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+      IID_ICoreWebView2NewWindowRequestedEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+        auto self = weak.lock();
+        if (!self || !args) return S_OK;
+        const std::string url = text_of([&](LPWSTR* out) { return args->get_Uri(out); });
+        const bool popup = self->spec_.on_new_window &&
+                           self->spec_.on_new_window(url) == fw::NewWindowDecision::allow_popup;
+        if (!popup) args->put_Handled(TRUE);
+        return S_OK;
+      }));
+  view_->add_NewWindowRequested(new_window.get(), &token);
+
+  ComRef message(handler<ICoreWebView2WebMessageReceivedEventHandler>(
+      IID_ICoreWebView2WebMessageReceivedEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        if (auto self = weak.lock(); self && args) self->on_web_message(*args);
+        return S_OK;
+      }));
+  view_->add_WebMessageReceived(message.get(), &token);
+}
+
+}  // namespace ostrel::win32

@@ -1,0 +1,54 @@
+"""Links that leave the program, under Wine on the engine double: the window's navigation to a
+foreign web page or a mail address is cancelled and the address handed to the system, which starts
+the handler registered for its scheme (in a WineSession, a program that records what it was
+given)."""
+
+import unittest
+
+from wine_session import ADMIN_URL, WineSession, main, missing_peer
+
+
+class LinksLeaveTheProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        why = missing_peer()
+        if why:
+            raise unittest.SkipTest(why)
+        cls.session = WineSession()
+        s = cls.session
+        cls.shell = s.start()
+        s.wait_for(lambda: [e for e in s.events("NavigationCompleted", view=1)
+                            if e["uri"] == ADMIN_URL and e["success"]],
+                   "the admin page's load", timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "session"):
+            cls.session.close()
+
+    def test_a_foreign_link_is_cancelled_and_handed_to_its_schemes_handler(self):
+        s = self.session
+        # Each address whole: query, fragment, an escaped character and a mail's header fields.
+        links = ["https://example.com/docs/start?lang=en&q=a%20b#part-2",
+                 "mailto:someone@example.com?subject=Hello%20there&cc=other@example.com"]
+        for link in links:
+            with self.subTest(link=link):
+                before = s.handed_over()
+                s.fire(event="navigate", uri=link, user_initiated=True)
+                started = s.wait_for(lambda: [e for e in s.events("NavigationStarting", view=1)
+                                              if e["uri"] == link], "the link's navigation")
+                self.assertTrue(started[0]["cancel"], started)
+                got = s.wait_for(lambda: s.handed_over()[len(before):] or None,
+                                 "the handler's start for " + link)
+                self.assertEqual(got, [link])
+        # The window stayed on its page: its loads since are the links' cancelled ones.
+        completed = [e for e in s.events("NavigationCompleted", view=1) if e["success"]]
+        self.assertEqual(completed[-1]["uri"], ADMIN_URL)
+        failed = [(e["uri"], e["error_status"]) for e in s.events("NavigationCompleted", view=1)
+                  if not e["success"]]
+        self.assertEqual(failed, [(link, "OPERATION_CANCELED") for link in links])
+        self.assertIsNone(self.shell.poll(), "the program ended")
+
+
+if __name__ == "__main__":
+    main()

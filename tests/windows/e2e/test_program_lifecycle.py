@@ -1,0 +1,61 @@
+"""The Windows program's life under Wine on the engine double: the last window hides instead of
+closing, a second start hands over to the first and ends with status 0, the tray brings windows
+back and opens new ones, and its Quit ends the program with status 0."""
+
+import unittest
+
+from wine_session import (ADMIN_URL, TRAY_CALLBACK, TRAY_CLASS, TRAY_SELECT, WINDOW_CLASS,
+                          WM_CLOSE, WM_COMMAND, WineSession, main, missing_peer)
+
+# The tray menu's items by position: New Window, Open, a separator, Quit (command ids from 1).
+TRAY_NEW_WINDOW, TRAY_QUIT = 1, 4
+
+
+class ProgramLifecycle(unittest.TestCase):
+    def setUp(self):
+        why = missing_peer()
+        if why:
+            self.skipTest(why)
+        self.session = WineSession()
+        self.addCleanup(self.session.close)
+
+    def test_hide_hand_over_tray_and_quit(self):
+        s = self.session
+        shell = s.start()
+        s.wait_for(lambda: s.events("NavigationCompleted", view=1), "the first page's load",
+                   timeout=120)
+        s.wait_for(lambda: s.visible_windows() == 1, "the window on screen")
+        s.wait_for(lambda: s.visible_windows(TRAY_CLASS) == 0 and
+                   s.poke("visible", TRAY_CLASS).returncode == 0, "the tray icon's window")
+
+        # Closing the last window hides it; the program goes on.
+        self.assertEqual(s.poke("post", WINDOW_CLASS, WM_CLOSE, 0, 0).returncode, 0)
+        s.wait_for(lambda: s.visible_windows() == 0, "the window hidden")
+        self.assertIsNone(shell.poll())
+        self.assertEqual(s.calls("Close"), [])
+
+        # A second start hands over, ends with 0, and the first brings its window back.
+        second = s.run("--from-test")
+        self.assertEqual(second.returncode, 0, s.output_lines(second))
+        s.wait_for(lambda: s.visible_windows() == 1, "the window shown again")
+        self.assertEqual(len(s.calls("CreateCoreWebView2EnvironmentWithOptions")), 1)
+
+        # The tray: New Window builds a second window on the admin page; a click brings the
+        # windows forward after the last one was hidden.
+        s.poke("post", TRAY_CLASS, WM_COMMAND, TRAY_NEW_WINDOW, 0)
+        s.wait_for(lambda: [c for c in s.calls("Navigate", view=2) if c["uri"] == ADMIN_URL],
+                   "the second window's page")
+        s.wait_for(lambda: s.visible_windows() == 2, "two windows on screen")
+        s.poke("post", WINDOW_CLASS, WM_CLOSE, 0, 0)  # both asked: one closes, the last hides
+        s.wait_for(lambda: s.visible_windows() == 0, "both windows gone from the screen")
+        s.wait_for(lambda: len(s.calls("Close")) == 1, "one web view closed")
+        s.poke("post", TRAY_CLASS, TRAY_CALLBACK, 0, TRAY_SELECT)
+        s.wait_for(lambda: s.visible_windows() == 1, "the remaining window shown by the tray")
+
+        # Quit ends the program with status 0.
+        s.poke("post", TRAY_CLASS, WM_COMMAND, TRAY_QUIT, 0)
+        self.assertEqual(shell.wait(timeout=60), 0, s.output_lines(shell))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,299 @@
+"""A whole update under Wine: the installer of the build made with the test update key is installed
+silently into a fresh prefix; the installed program, on the engine double, finds the next version
+on the stand-in's feed (an installer of the next build, signed by ostrel-release with the test
+key), downloads and verifies it and asks; the answer decides how the installer is started.
+"Restart now": /P /UPDATE /R /ARGS and the program's arguments, and the new version is started.
+"Later", then Quit from the tray: /P /UPDATE, and nothing is started. Either way the installed
+program is the new version, nothing of the old one is left, and the user data stays.
+
+Run inside tests/support/own-loopback with OWN_LOOPBACK_NAMES naming the update host: the stand-in's
+port is fixed, and Wine resolves host names with the system's resolver, which knows no *.localhost
+names."""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from wine_session import (BUILD, ROOT, TRAY_CLASS, WINE_RUN, WM_COMMAND, WineSession, eventually,
+                          main, missing_peer)
+
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+import pe_resources as pe  # noqa: E402
+
+BUILDS = Path(os.environ.get("OSTREL_WINDOWS_TESTKEY_DIR", ROOT / "build" / "windows-testkey"))
+OLD_BUILD, NEW_BUILD = BUILDS, Path(str(BUILDS) + "-next")
+RELEASE_TOOL = Path(os.environ.get("OSTREL_RELEASE_TOOL",
+                                   ROOT / "build" / "local" / "ostrel-release"))
+TEST_KEY = ROOT / "tests" / "updater" / "test-key"
+CONFIG = json.loads((ROOT / "config" / "local.json").read_text())
+UPDATE_HOST = CONFIG["updateHost"]
+CHANNEL = "https://" + UPDATE_HOST + "/desktop/prod/"
+PREFIX = "[Ostrel Desktop] "
+# The question's dialog class, and TDM_CLICK_BUTTON with the ids of its two buttons.
+DIALOG_CLASS = "#32770"
+TDM_CLICK_BUTTON = 0x0400 + 102
+RESTART_NOW, LATER = 100, 2  # "Later" is the dialog's cancel command, IDCANCEL
+TRAY_QUIT = 4
+# The program's arguments, carried over /ARGS to the new version.
+ARGS = ["--from-test", "two words"]
+INSTALLER_FILES = {"installed-files.txt", "uninstall.exe"}
+
+
+def version_of(exe: Path) -> str:
+    _, _, strings = pe.version_info(pe.PeFile(exe.read_bytes()).first(pe.RT_VERSION))
+    return strings["ProductVersion"]
+
+
+def setup_file(build: Path) -> Path:
+    found = sorted(build.glob("*_x64-setup.exe"))
+    return found[0] if found else build / "(no installer)"
+
+
+def missing_builds():
+    for build in (OLD_BUILD, NEW_BUILD):
+        if not setup_file(build).exists():
+            return f"no installer in {build}: `scripts/build windows-testkey` makes it"
+    if not RELEASE_TOOL.exists():
+        return f"no {RELEASE_TOOL}: `scripts/build local` builds it"
+    return None
+
+
+def missing_tools():
+    for tool in ("node", "openssl", "minisign"):
+        if not shutil.which(tool):
+            return f"{tool} is missing (scripts/setup installs it)"
+    try:
+        address = socket.getaddrinfo(UPDATE_HOST.split(":")[0], None)[0][4][0]
+    except OSError:
+        address = None
+    if address != "127.0.0.1":
+        return (f"{UPDATE_HOST} does not resolve to loopback here (run through own-loopback with "
+                "OWN_LOOPBACK_NAMES, which needs a network namespace)")
+    return None
+
+
+class Processes:
+    """The command lines of the session's Wine processes as Wine shows them to the system (the
+    Windows program's arguments, one by one), looked at every 50 ms from a thread of its own until
+    stopped."""
+
+    def __init__(self, prefix: Path):
+        self.marker = b"WINEPREFIX=" + str(prefix).encode() + b"\0"
+        self.seen = {}  # pid -> the argument list it showed last
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while self.running:
+            for pid, args in self.listing():
+                with self.lock:
+                    self.seen[pid] = args
+            time.sleep(0.05)
+
+    def listing(self):
+        for entry in os.scandir("/proc"):
+            if not entry.name.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry.name}/environ", "rb") as f:
+                    if self.marker not in b"\0" + f.read():
+                        continue
+                with open(f"/proc/{entry.name}/cmdline", "rb") as f:
+                    args = f.read().decode(errors="replace").split("\0")
+            except OSError:
+                continue  # ended meanwhile, or not ours to read
+            # Wine writes the Windows arguments over the Unix ones, padding the rest with NULs;
+            # until then the process shows the Unix command that started it (wine64 PROGRAM ...).
+            while args and not args[-1]:
+                args.pop()
+            if args and args[0].endswith("/wine64"):
+                args.pop(0)
+            if args:
+                yield int(entry.name), args
+
+    def runs(self, program):
+        """The different argument lists after `program` (the first argument, a Windows path) that
+        its processes showed. A Wine process forks to start another, and the copy shows its
+        parent's arguments until it starts the new program: how many processes showed them says
+        nothing, and a program run from a Unix path (as the tests start it) never matches."""
+        with self.lock:
+            return {tuple(args[1:]) for args in self.seen.values()
+                    if args[0].lower() == program.lower()}
+
+    def stop(self):
+        self.running = False
+        self.thread.join(timeout=5)
+
+
+class InstalledSession(WineSession):
+    """A session whose program is installed by the old build's installer, with the stand-in's
+    update feed serving the new build's installer as a signed release."""
+
+    def _install_program(self):
+        pass  # the installer puts it in place, once the prefix exists
+
+    def install(self):
+        done = subprocess.run([str(WINE_RUN), str(setup_file(OLD_BUILD)), "/S"], env=self.env(),
+                              capture_output=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        self.wait_for_prefix_to_settle()
+        users = [p for p in (self.prefix / "drive_c" / "users").iterdir() if p.name != "Public"]
+        self.local_app_data = users[0] / "AppData" / "Local"
+        self.install_dir = self.local_app_data / "Programs" / CONFIG["productName"]
+        self.program = self.install_dir / "ostrel-desktop.exe"
+        self.user_data = self.local_app_data / CONFIG["identifier"]
+        self.use_engine_double()
+
+    def windows_path(self, path: Path) -> str:
+        return "C:\\" + str(path.relative_to(self.prefix / "drive_c")).replace("/", "\\")
+
+    def use_engine_double(self):
+        # The installer puts the real engine loader beside the program (an update too): the double
+        # takes its place for the program to run under Wine.
+        shutil.copy2(BUILD / "engine-double" / "WebView2Loader.dll", self.install_dir)
+
+    def wait_for_prefix_to_settle(self, timeout=180):
+        """Waits until every process of the prefix has ended (the wineserver with them)."""
+        subprocess.run(["wineserver", "-w"], env=self.env(), timeout=timeout)
+
+    def start_stand_in(self):
+        runtime = self.dir / "runtime"
+        keys = runtime / "ostrel-stand-in"
+        keys.mkdir(parents=True, mode=0o700)
+        for ext in ("pub", "sec"):
+            shutil.copy(f"{TEST_KEY}.{ext}", keys / f"update-key.{ext}")
+        release = self.dir / "release"
+        release.mkdir()
+        setup = shutil.copy(setup_file(NEW_BUILD), release)
+        pubkey = self.dir / "test-key.pub.b64"
+        pubkey.write_bytes(base64.b64encode(Path(f"{TEST_KEY}.pub").read_bytes()))
+        subprocess.run([str(RELEASE_TOOL), "--installer", str(setup), "--version", self.new_version,
+                        "--url", CHANNEL + Path(setup).name, "--secret-key", f"{TEST_KEY}.sec",
+                        "--pubkey-file", str(pubkey), "--notes", "the round trip's release",
+                        "--output", str(release / "latest.json")],
+                       check=True, capture_output=True, timeout=120)
+        out = open(self.dir / "stand-in.out", "wb")
+        with out:
+            # RSA: Wine's certificate check refuses some ECDSA signatures (a short r or s).
+            stand_in = subprocess.Popen(
+                ["node", str(ROOT / "tools" / "stand-in" / "stand-in.js"),
+                 "--certificate-key", "rsa", "--update-release", str(release / "latest.json")],
+                env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)), stdout=out,
+                stderr=subprocess.STDOUT, start_new_session=True)
+        self.procs.append(stand_in)
+        eventually(lambda: b"stand-in ready" in (self.dir / "stand-in.out").read_bytes()
+                   or stand_in.poll() is not None, timeout=60, what="the stand-in")
+        assert stand_in.poll() is None, (self.dir / "stand-in.out").read_text()
+        # The local build trusts only the stand-in's certificate, read from this place.
+        trusted = self.local_app_data / "ostrel-stand-in"
+        trusted.mkdir(parents=True, exist_ok=True)
+        shutil.copy(keys / "cert.pem", trusted / "cert.pem")
+
+
+class UpdateRoundTrip(unittest.TestCase):
+    def setUp(self):
+        why = missing_peer() or missing_tools()
+        if why:
+            self.skipTest(why)
+        why = missing_builds()
+        if why:
+            self.fail(why)
+        self.old_version = version_of(OLD_BUILD / "ostrel-desktop.exe")
+        self.new_version = version_of(NEW_BUILD / "ostrel-desktop.exe")
+        self.assertNotEqual(self.old_version, self.new_version)
+        s = self.session = InstalledSession()
+        self.addCleanup(s.close)
+        s.new_version = self.new_version
+        s.install()
+        self.assertEqual(version_of(s.program), self.old_version)
+        s.start_stand_in()
+        # What the web engine keeps of the user (sign-in, storage) outlives updates.
+        self.kept = s.user_data / "EBWebView" / "Default" / "Cookies"
+        self.kept.parent.mkdir(parents=True)
+        self.kept.write_bytes(b"signed in")
+        self.processes = Processes(s.prefix)
+        self.addCleanup(self.processes.stop)
+
+    def start_and_answer(self, button):
+        """Starts the installed program, waits for the question and presses `button`."""
+        s = self.session
+        self.shell = s.start(*ARGS)
+        s.wait_for_line(self.shell, PREFIX + f"update {self.new_version} downloaded", timeout=90)
+        s.wait_for(lambda: s.visible_windows(DIALOG_CLASS) == 1, "the update question")
+        self.assertEqual(s.poke("post", DIALOG_CLASS, TDM_CLICK_BUTTON, button, 0).returncode, 0)
+
+    def installer_runs(self):
+        """The staged installer's arguments, after its own path, wherever it was staged."""
+        name = f"\\{CONFIG['productName']}-{self.new_version}-installer.exe"
+        with self.processes.lock:
+            staged = {args[0] for args in self.processes.seen.values() if args[0].endswith(name)}
+        return set().union(*(self.processes.runs(path) for path in staged))
+
+    def relaunches(self):
+        """The arguments of the installed program started by the installer (by Windows path)."""
+        return self.processes.runs(self.session.windows_path(self.session.program))
+
+    def assert_updated(self):
+        """The new version in place of the old, with nothing of the old left, and the user data."""
+        s = self.session
+        self.assertEqual(version_of(s.program), self.new_version)
+        listed = (NEW_BUILD / "program-files.txt").read_text().split()
+        self.assertEqual(sorted(p.name for p in s.install_dir.iterdir()),
+                         sorted(set(listed) | INSTALLER_FILES))
+        self.assertEqual(sorted((s.install_dir / "installed-files.txt").read_text().split()),
+                         sorted(listed))
+        self.assertEqual(self.kept.read_bytes(), b"signed in")
+
+    def test_restart_now_installs_and_starts_the_new_version(self):
+        s = self.session
+        self.start_and_answer(RESTART_NOW)
+        self.assertEqual(self.shell.wait(timeout=60), 0, s.output_lines(self.shell))
+        s.wait_for_prefix_to_settle()
+        lines = s.output_lines(self.shell)
+        self.assertIn(PREFIX + f"installing {self.new_version} and restarting", lines)
+
+        self.assertEqual(self.installer_runs(), {("/P", "/UPDATE", "/R", "/ARGS", *ARGS)})
+        self.assert_updated()
+        # The installer started the new version with the program's arguments. (It found the real
+        # engine loader beside it, which finds no runtime under Wine, and ended.)
+        self.assertEqual(self.relaunches(), {tuple(ARGS)})
+
+        # On the engine double the new version runs, and finds itself up to date.
+        s.use_engine_double()
+        s.record_path.write_text("")  # the engine's record of this run alone
+        shell = s.start(name="updated")
+        s.wait_for(lambda: s.events("NavigationCompleted", view=1), "the new version's page")
+        s.wait_for_line(shell, PREFIX + "update check: up to date", timeout=60)
+        s.poke("post", TRAY_CLASS, WM_COMMAND, TRAY_QUIT, 0)
+        self.assertEqual(shell.wait(timeout=60), 0, s.output_lines(shell))
+
+    def test_later_then_quit_installs_without_starting_it(self):
+        s = self.session
+        self.start_and_answer(LATER)
+        s.wait_for_line(self.shell, PREFIX + "update postponed to the next quit")
+        self.assertEqual(self.installer_runs(), set())
+        s.wait_for(lambda: s.visible_windows(DIALOG_CLASS) == 0, "the question gone")
+        s.poke("post", TRAY_CLASS, WM_COMMAND, TRAY_QUIT, 0)
+        self.assertEqual(self.shell.wait(timeout=60), 0, s.output_lines(self.shell))
+        s.wait_for_prefix_to_settle()
+        self.assertIn(PREFIX + f"installing {self.new_version} on quit",
+                      s.output_lines(self.shell))
+
+        self.assertEqual(self.installer_runs(), {("/P", "/UPDATE")})
+        self.assert_updated()
+        # Every process of the prefix has ended, and the installer started no program.
+        self.assertEqual(self.relaunches(), set())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+"""What a Windows program of this build carries: GUI subsystem, x86-64, version information, the
+application icon group and the manifest, read back from the file itself."""
+
+import json
+import os
+import sys
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import ctest_main  # noqa: E402
+import pe_resources as pe  # noqa: E402
+
+PROGRAM = os.environ.get("OSTREL_WINDOWS_PROGRAM", "")
+CONFIG = os.environ.get("OSTREL_CONFIG_JSON", "")
+
+IMAGE_FILE_MACHINE_AMD64 = 0x8664
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+
+
+class ProgramResources(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(PROGRAM, "rb") as f:
+            cls.program = pe.PeFile(f.read())
+        with open(CONFIG, encoding="utf-8") as f:
+            cls.config = json.load(f)
+
+    def test_a_64_bit_gui_program(self):
+        self.assertEqual(self.program.machine, IMAGE_FILE_MACHINE_AMD64)
+        self.assertEqual(self.program.subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI)
+
+    def test_version_information_names_the_product_and_its_version(self):
+        fixed_file, fixed_product, strings = pe.version_info(self.program.first(pe.RT_VERSION, 1))
+        version = self.config["version"]
+        numeric = tuple(int(part) for part in version.split(".")) + (0,)
+        self.assertEqual(fixed_file, numeric)
+        self.assertEqual(fixed_product, numeric)
+        for name, value in [("ProductName", self.config["productName"]),
+                            ("FileDescription", self.config["productName"]),
+                            ("ProductVersion", version), ("FileVersion", version)]:
+            with self.subTest(name=name):
+                self.assertEqual(strings.get(name), value)
+
+    def test_the_application_icon_has_every_size_at_32_bits(self):
+        group = pe.icon_group(self.program.first(pe.RT_GROUP_ICON, 32512))
+        self.assertEqual(sorted((w, h, bits) for w, h, bits, _ in group),
+                         [(s, s, 32) for s in (16, 24, 32, 48, 64, 256)])
+        icons = {i for (t, i, _) in self.program.resources() if t == pe.RT_ICON}
+        for *_, ident in group:
+            self.assertIn(ident, icons)
+
+    def test_the_manifest_asks_for_common_controls_6_and_per_monitor_dpi(self):
+        manifest = ElementTree.fromstring(self.program.first(pe.RT_MANIFEST, 1))
+        dependencies = [identity.attrib for identity in manifest.iter(ASM_V1 + "assemblyIdentity")
+                        if identity.attrib.get("name") == "Microsoft.Windows.Common-Controls"]
+        self.assertEqual([d["version"] for d in dependencies], ["6.0.0.0"])
+        awareness = [e.text.replace(" ", "").lower() for e in manifest.iter()
+                     if e.tag.endswith("}dpiAwareness")]
+        self.assertEqual(awareness, ["permonitorv2,permonitor"])
+        levels = [e.attrib["level"] for e in manifest.iter() if e.tag.endswith("}requestedExecutionLevel")]
+        self.assertEqual(levels, ["asInvoker"])
+
+
+if __name__ == "__main__":
+    if not PROGRAM or not os.path.exists(PROGRAM):
+        sys.exit(f"no Windows program to read at '{PROGRAM}' (OSTREL_WINDOWS_PROGRAM)")
+    ctest_main.main()
