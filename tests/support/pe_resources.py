@@ -1,7 +1,8 @@
-"""Reads the resources of a Windows program (PE32+), for tests that check what a build embeds.
+"""Reads the resources and imports of a Windows program (PE32+), for tests that check what a build
+embeds and needs.
 
-Only what the tests need: the resource tree, the version information, icon groups and the
-manifest. Offsets follow Microsoft's PE format and VERSIONINFO documentation.
+Only what the tests need: the resource tree, the version information, icon groups, the manifest
+and the names of the DLLs imported. Offsets follow Microsoft's PE format and VERSIONINFO documentation.
 """
 
 import struct
@@ -28,7 +29,9 @@ class PeFile:
             raise ValueError("not a 64-bit (PE32+) program")
         self.subsystem = struct.unpack_from("<H", data, optional + 68)[0]
         directories = optional + 112
+        self.import_rva = struct.unpack_from("<I", data, directories + 1 * 8)[0]
         self.resource_rva, self.resource_size = struct.unpack_from("<II", data, directories + 2 * 8)
+        self.delay_import_rva = struct.unpack_from("<I", data, directories + 13 * 8)[0]
         self.sections = []
         table = optional + optional_size
         for i in range(sections):
@@ -40,6 +43,20 @@ class PeFile:
             if start <= rva < start + size:
                 return raw + (rva - start)
         raise ValueError(f"address {rva:#x} is in no section")
+
+    def imported_dlls(self) -> list:
+        """Names of the DLLs the file imports from, loaded at start or on first use (delay-load)."""
+        names = []
+        for rva, size, name_field in ((self.import_rva, 20, 3), (self.delay_import_rva, 32, 1)):
+            at = self.offset(rva) if rva else None
+            while at is not None:
+                name_rva = struct.unpack_from("<8I", self.data, at)[name_field]
+                if name_rva == 0:
+                    break
+                start = self.offset(name_rva)
+                names.append(self.data[start:self.data.index(b"\0", start)].decode("ascii"))
+                at += size
+        return names
 
     def resources(self) -> dict:
         """{(type, id, language): bytes}, ids as numbers or strings."""

@@ -85,7 +85,7 @@ class Prefix:
         if self.path.exists():
             shutil.rmtree(self.path)
         self.env = dict(os.environ, WINEPREFIX=str(self.path), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
+                        WINEDLLOVERRIDES="mscoree,mshtml,vcruntime140,winemenubuilder.exe=d")
         self.env.pop("OSTREL_WINE_DISPLAY", None)
         if display:
             self.env["OSTREL_WINE_DISPLAY"] = display

@@ -1,5 +1,6 @@
 """What a Windows program of this build carries: GUI subsystem, x86-64, version information, the
-application icon group and the manifest, read back from the file itself."""
+application icon group and the manifest, read back from the file itself; and that every DLL its
+files need is shipped with it or is part of Windows."""
 
 import json
 import os
@@ -17,6 +18,19 @@ CONFIG = os.environ.get("OSTREL_CONFIG_JSON", "")
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+
+# DLLs in the system folder of every 64-bit Windows 10 or later. The Visual C++ runtime
+# (VCRUNTIME140.dll, MSVCP140.dll) is not among them: only its redistributable installs it.
+WINDOWS_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "combase.dll", "comctl32.dll", "crypt32.dll", "gdi32.dll",
+    "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "shell32.dll",
+    "shlwapi.dll", "ucrtbase.dll", "user32.dll", "version.dll", "winhttp.dll", "ws2_32.dll",
+}
+
+
+def part_of_windows(dll: str) -> bool:
+    # api-ms-win-*: API sets, which Windows resolves to its own DLLs (the C runtime's among them).
+    return dll.lower() in WINDOWS_DLLS or dll.lower().startswith("api-ms-win-")
 
 
 class ProgramResources(unittest.TestCase):
@@ -61,6 +75,19 @@ class ProgramResources(unittest.TestCase):
         self.assertEqual(awareness, ["permonitorv2,permonitor"])
         levels = [e.attrib["level"] for e in manifest.iter() if e.tag.endswith("}requestedExecutionLevel")]
         self.assertEqual(levels, ["asInvoker"])
+
+    def test_every_dll_the_program_files_need_is_shipped_with_them_or_part_of_windows(self):
+        folder = os.path.dirname(PROGRAM)
+        with open(os.path.join(folder, "program-files.txt"), encoding="utf-8") as f:
+            shipped = [line.strip() for line in f if line.strip()]
+        self.assertIn(os.path.basename(PROGRAM), shipped)
+        for name in shipped:
+            with self.subTest(file=name):
+                with open(os.path.join(folder, name), "rb") as f:
+                    needed = pe.PeFile(f.read()).imported_dlls()
+                missing = [dll for dll in needed if not part_of_windows(dll)
+                           and dll.lower() not in {s.lower() for s in shipped}]
+                self.assertEqual(missing, [])
 
 
 if __name__ == "__main__":

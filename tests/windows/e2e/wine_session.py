@@ -114,7 +114,8 @@ class WineSession:
         env.update({
             "WINEPREFIX": str(self.prefix),
             "WINEDEBUG": "-all",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            # No Visual C++ runtime: a clean Windows does not have it.
+            "WINEDLLOVERRIDES": "mscoree,mshtml,vcruntime140=",
             "OSTREL_WINE_DISPLAY": self.display_name,
             "OSTREL_ENGINE_DOUBLE_LOG": str(self.record_path),
             "OSTREL_ENGINE_DOUBLE_EVENTS": str(self.feed_path),
