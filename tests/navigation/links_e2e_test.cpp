@@ -328,7 +328,9 @@ class Driver {
       show_links(main);
       click(main, "blob-ostrel");
       EXPECT_NE(stand_in_.wait_for(kAdminHost + " /beacon/blob?where=window"), "");
-      EXPECT_TRUE(url_of(main).starts_with("blob:" + kOrigin + "/")) << url_of(main);
+      // The engine tells the window of the commit after the document's script may have run.
+      EXPECT_TRUE(eventually([&] { return url_of(main).starts_with("blob:" + kOrigin + "/"); }))
+          << url_of(main);
     }
     EXPECT_EQ(labels(), std::vector<std::string>{"main"});
     EXPECT_TRUE(popups().empty());

@@ -94,7 +94,6 @@ Result<std::shared_ptr<fw::Window>> GtkShellApp::build_window(fw::WindowSpec spe
   return loop_->run(
       [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<fw::Window>> {
         if (auto free = windows_.label_free(spec.entry.label); !free) return free.error();
-        trust_test_certificate_for(spec.entry.url);
         auto window = GtkAppWindow::create(*this, std::move(spec), web_context_);
         if (!window) return window.error();
         windows_.add(*window);

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,8 +63,12 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   // The loop the windows' requests are carried to (the GLib main loop of this thread).
   [[nodiscard]] const std::shared_ptr<fw::MainLoop>& loop() const { return loop_; }
   // Trusts the local test certificate for the host of the page at `url` when the core allows it
-  // for that host (main thread); tells whether it did.
-  bool trust_test_certificate_for(const std::string& url);
+  // for that host (main thread). The engine's network process takes the trust asynchronously:
+  // `just_given` means a request sent now could reach it first, and be cancelled there.
+  enum class CertificateTrust { not_needed, in_place, just_given };
+  CertificateTrust trust_test_certificate_for(const std::string& url);
+  // Calls `then` on the main thread once the network process has taken every trust given before.
+  void after_trust_is_taken(std::function<void()> then);
 
  private:
   static void on_startup(GApplication*, gpointer self);
@@ -78,6 +84,8 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   GtkApplication* application_;
   std::shared_ptr<fw::MainLoop> loop_;
   WebKitWebContext* web_context_ = nullptr;
+  // Host → the test certificate (PEM) the engine was told to trust for it (main thread).
+  std::map<std::string, std::string> trusted_hosts_;
   int exit_code_ = 0;                   // main thread
   std::optional<Error> setup_failure_;  // main thread
 

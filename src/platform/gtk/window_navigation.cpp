@@ -56,17 +56,24 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
   // Frames' loads arrive here as well: a host of the local build is trusted before it loads.
-  w->app_.trust_test_certificate_for(target);
+  const bool trust_just_given =
+      w->app_.trust_test_certificate_for(target) == GtkShellApp::CertificateTrust::just_given;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     const bool user_started = webkit_navigation_action_is_user_gesture(action) != 0;
-    if (!user_started && is_web_url(target)) {
-      webkit_policy_decision_use(decision);  // answered at its response
+    const bool go =
+        (!user_started && is_web_url(target))  // answered at its response
+        || allows(w->spec_,
+                  fw::Navigation{.url = target, .main_frame = true, .user_started = user_started});
+    if (go && trust_just_given) {
+      // Its request would race the trust to the network process and could be cancelled there.
+      g_object_ref(decision);
+      w->app_.after_trust_is_taken([decision] {
+        webkit_policy_decision_use(decision);
+        g_object_unref(decision);
+      });
       return TRUE;
     }
-    const fw::Navigation navigation{
-        .url = target, .main_frame = true, .user_started = user_started};
-    allows(w->spec_, navigation) ? webkit_policy_decision_use(decision)
-                                 : webkit_policy_decision_ignore(decision);
+    go ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   const bool popup = w->spec_.on_new_window &&
