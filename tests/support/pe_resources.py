@@ -2,7 +2,8 @@
 embeds and needs.
 
 Only what the tests need: the resource tree, the version information, icon groups, the manifest
-and the names of the DLLs imported. Offsets follow Microsoft's PE format and VERSIONINFO documentation.
+and the names of the DLLs imported. Offsets follow Microsoft's PE format and VERSIONINFO
+documentation.
 """
 
 import struct
