@@ -15,11 +15,8 @@ class LinksLeaveTheProgram(unittest.TestCase):
         if why:
             raise unittest.SkipTest(why)
         cls.session = WineSession()
-        s = cls.session
-        cls.shell = s.start()
-        s.wait_for(lambda: [e for e in s.events("NavigationCompleted", view=1)
-                            if e["uri"] == ADMIN_URL and e["success"]],
-                   "the admin page's load", timeout=120)
+        cls.shell = cls.session.start()
+        cls.session.wait_for_admin_page()
 
     @classmethod
     def tearDownClass(cls):

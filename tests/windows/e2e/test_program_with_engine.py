@@ -21,10 +21,7 @@ class ProgramOnTheEngineDouble(unittest.TestCase):
         cls.session = WineSession()
         cls.shell = cls.session.start(
             env=cls.session.env(OSTREL_ENGINE_DOUBLE_VERSION="131.0.2903.70"))
-        s = cls.session
-        s.wait_for(lambda: [e for e in s.events("NavigationCompleted", view=1)
-                            if e["uri"] == ADMIN_URL and e["success"]],
-                   "the admin page's load", timeout=120)
+        cls.session.wait_for_admin_page()
 
     @classmethod
     def tearDownClass(cls):

@@ -184,6 +184,12 @@ class WineSession:
     def wait_for(self, predicate, what, timeout=60):
         return eventually(predicate, timeout=timeout, what=what)
 
+    def wait_for_admin_page(self):
+        """Until the first window's view has loaded the admin page (a cold Wine prefix is slow)."""
+        return self.wait_for(lambda: [e for e in self.events("NavigationCompleted", view=1)
+                                      if e["uri"] == ADMIN_URL and e["success"]],
+                             "the admin page's load", timeout=120)
+
     def fire(self, **event):
         with open(self.feed_path, "a", encoding="utf-8") as feed:
             feed.write(json.dumps(event) + "\n")
