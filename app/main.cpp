@@ -1,5 +1,5 @@
 #include "framework/assembly.hpp"
-#include "lib/app_shell.hpp"
+#include "shell/app_shell.hpp"
 
 int main() {
   // The platform's backend is the one this program links (the GTK one on Linux).

@@ -20,7 +20,7 @@
 #include "update_client/update_client.hpp"
 #include "update_client/verify.hpp"
 
-using namespace ostrel::update;
+using namespace ostrel::update_client;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "update_client/json_reader.hpp"
 #include "update_client/manifest.hpp"
 
-using namespace ostrel::update;
+using namespace ostrel::update_client;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto value = read_json({data, size});

@@ -5,7 +5,7 @@
 
 #include "update_client/semver.hpp"
 
-using namespace ostrel::update;
+using namespace ostrel::update_client;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

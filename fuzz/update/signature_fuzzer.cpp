@@ -9,7 +9,7 @@
 
 #include "update_client/verify.hpp"
 
-using namespace ostrel::update;
+using namespace ostrel::update_client;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "update_client/stage.hpp"
 #include "update_client/zip_names.hpp"
 
-using namespace ostrel::update;
+using namespace ostrel::update_client;
 namespace fs = std::filesystem;
 
 namespace {

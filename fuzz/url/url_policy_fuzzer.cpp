@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app_windows/url_predicates.hpp"
 #include "url/url.hpp"
-#include "windows/url_predicates.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ void check(const Url& url) {
   if (!again.ok() || again->href() != href) fail();
 
   for (const std::string_view domain : {"ostrel.app", "ostrel.localhost"}) {
-    if (!ostrel::windows::is_allowed_in_window(url, domain)) continue;
+    if (!ostrel::app_windows::is_allowed_in_window(url, domain)) continue;
     if (href == "about:blank" || href == "about:srcdoc" || href.starts_with("about:blank?") ||
         href.starts_with("about:blank#") || href.starts_with("about:srcdoc?") ||
         href.starts_with("about:srcdoc#")) {

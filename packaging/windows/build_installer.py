@@ -98,13 +98,13 @@ def mark_tool(work: Path, given: str) -> str:
     """ostrel-mark-bundle: the one given, or built here from its two sources with the host's c++."""
     if given:
         return given
-    sources = [ROOT / "update_client/tools/mark_bundle.cpp", ROOT / "update_client/bundle.cpp",
-               ROOT / "update_client/bundle.hpp"]
+    sources = [ROOT / "tools/release/mark_bundle.cpp", ROOT / "src/update_client/bundle.cpp",
+               ROOT / "src/update_client/bundle.hpp"]
     tool = work / "ostrel-mark-bundle"
     if tool.is_file() and all(tool.stat().st_mtime >= s.stat().st_mtime for s in sources):
         return str(tool)
     compiler = os.environ.get("CXX", "c++")
-    run([compiler, "-std=c++20", "-O1", "-I", str(ROOT), str(sources[0]), str(sources[1]),
+    run([compiler, "-std=c++20", "-O1", "-I", str(ROOT / "src"), str(sources[0]), str(sources[1]),
          "-o", str(tool)], "building ostrel-mark-bundle")
     return str(tool)
 

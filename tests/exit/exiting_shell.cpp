@@ -17,8 +17,8 @@
 
 #include "common/log.hpp"
 #include "framework/assembly.hpp"
-#include "lib/app_shell.hpp"
 #include "os/os.hpp"
+#include "shell/app_shell.hpp"
 
 namespace {
 

@@ -40,10 +40,12 @@ test("preload prints the script with this build's domain and configuration objec
   assert.equal(result.stdout, support.renderPreload(config, build.ostrelDomain));
 });
 
-test("chat-inject prints the realtime push script unchanged", () => {
-  const result = run("chat-inject");
-  assert.equal(result.status, 0, result.stderr);
-  assert.equal(result.stdout, support.readScript("chat-inject.js"));
+test("chat-inject and realtime-push print the realtime push script unchanged", () => {
+  for (const name of ["chat-inject", "realtime-push"]) {
+    const result = run(name);
+    assert.equal(result.status, 0, name + ": " + result.stderr);
+    assert.equal(result.stdout, support.readScript("src/notifications/page/realtime-push.js"), name);
+  }
 });
 
 test("anything else prints the usage on standard error and exits 64", () => {

@@ -29,13 +29,14 @@ function requirePeers() {
   }
 }
 
-function readScript(name) {
-  return fs.readFileSync(path.join(ROOT, "scripts", name), "utf8");
+// A page script by its path in the tree, as the build embeds it.
+function readScript(relativePath) {
+  return fs.readFileSync(path.join(ROOT, relativePath), "utf8");
 }
 
 // The preload as the shell renders it: the build's domain and one configuration object.
 function renderPreload(config, domain = DOMAIN) {
-  const template = readScript("preload.js");
+  const template = readScript("src/config/page/preload.js");
   const rendered = template
     .replace("@OSTREL_DOMAIN@", domain)
     .replace("/*OSTREL_APP_CONFIG*/ null", JSON.stringify(config));

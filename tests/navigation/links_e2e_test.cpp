@@ -25,17 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include "app_windows/app_windows.hpp"
 #include "common/log.hpp"
 #include "config/build_config.hpp"
 #include "eventually.hpp"
-#include "lib/app_shell.hpp"
 #include "log_capture.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "recording_server.hpp"
+#include "shell/app_shell.hpp"
 #include "system_handlers.hpp"
 #include "url/url.hpp"
-#include "windows/app_windows.hpp"
 #include "x11_click.hpp"
 
 namespace {
@@ -248,7 +248,7 @@ class Driver {
       app_windows.push_back(dynamic_cast<gtk::GtkAppWindow&>(*w).gtk_window());
     }
     const std::string desktop_ua =
-        windows::desktop_user_agent(app_.engine_runtime_version(), build_config().version);
+        app_windows::desktop_user_agent(app_.engine_runtime_version(), build_config().version);
     const auto shares = on_loop([app_windows, desktop_ua] {
       std::vector<WebKitUserContentManager*> app_managers;
       for (GtkWindow* w : app_windows) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "app_windows/app_windows.hpp"
+#include "app_windows/navigation.hpp"
 #include "common/log.hpp"
 #include "config/build_config.hpp"
 #include "eventually.hpp"
@@ -19,8 +21,6 @@
 #include "platform/memory/memory_app.hpp"
 #include "system_handlers.hpp"
 #include "turn_loop.hpp"
-#include "windows/app_windows.hpp"
-#include "windows/navigation.hpp"
 
 namespace {
 
@@ -37,9 +37,9 @@ class NavigationPolicy : public ::testing::Test {
  protected:
   void SetUp() override {
     handlers->clear();
-    app_.states().manage(std::make_shared<windows::WindowState>());
-    app_.set_window_event_handler(&windows::handle_window_event);
-    auto first = windows::build_app_window(app_);
+    app_.states().manage(std::make_shared<app_windows::WindowState>());
+    app_.set_window_event_handler(&app_windows::handle_window_event);
+    auto first = app_windows::build_app_window(app_);
     ASSERT_TRUE(first.ok()) << first.error_text();
   }
 
@@ -128,20 +128,20 @@ TEST_F(NavigationPolicy, FramesLoadInPlace) {
 // An internationalised host reaches the browser in the ASCII form the engine would send.
 TEST_F(NavigationPolicy, LinksToInternationalisedHostsGoToTheBrowser) {
   EXPECT_EQ(
-      windows::navigation_policy(app_, main_frame("https://b\u00FCcher.example/k\u00E4se?q=1")),
+      app_windows::navigation_policy(app_, main_frame("https://b\u00FCcher.example/k\u00E4se?q=1")),
       fw::NavigationDecision::cancel);
   EXPECT_EQ(handlers->wait_for(1, turn_loop),
             std::vector<std::string>{"https://xn--bcher-kva.example/k%C3%A4se?q=1"});
   // Full-width letters of an Ostrel host are that host: the page stays in the window.
   const std::string fullwidth_admin =
       "https://\uFF41\uFF44\uFF4D\uFF49\uFF4E." + build_config().ostrel_domain + "/admin/";
-  EXPECT_EQ(windows::navigation_policy(app_, main_frame(fullwidth_admin)),
+  EXPECT_EQ(app_windows::navigation_policy(app_, main_frame(fullwidth_admin)),
             fw::NavigationDecision::allow);
 }
 
 TEST_F(NavigationPolicy, ALinkTheSystemCannotOpenIsLoggedAsABrowserFailure) {
   LogCapture log;
-  EXPECT_EQ(windows::navigation_policy(app_, main_frame("sms:+15550100?body=hi")),
+  EXPECT_EQ(app_windows::navigation_policy(app_, main_frame("sms:+15550100?body=hi")),
             fw::NavigationDecision::cancel);
   ASSERT_TRUE(ostrel::testing::eventually([&] { return !log.err().empty(); },
                                           std::chrono::seconds(10), turn_loop));
@@ -161,7 +161,7 @@ TEST_F(NavigationPolicy, NewWindowRequests) {
   LogCapture log;
 
   // An Ostrel page: a new focused application window, no pop-up, the requester unchanged.
-  EXPECT_EQ(windows::new_window_policy(app_, page), fw::NewWindowDecision::deny);
+  EXPECT_EQ(app_windows::new_window_policy(app_, page), fw::NewWindowDecision::deny);
   auto opened = app_.window("main-1");
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(opened->spec().entry.url, page);
@@ -169,13 +169,15 @@ TEST_F(NavigationPolicy, NewWindowRequests) {
   EXPECT_TRUE(app_.window("main")->requests().empty());
 
   // Supporting pages: the web view's own pop-up; outside pages: the system; the rest: nothing.
-  EXPECT_EQ(windows::new_window_policy(app_, "about:blank"), fw::NewWindowDecision::allow_popup);
-  EXPECT_EQ(windows::new_window_policy(app_, "https://accounts.google.com/signin"),
+  EXPECT_EQ(app_windows::new_window_policy(app_, "about:blank"),
             fw::NewWindowDecision::allow_popup);
-  EXPECT_EQ(windows::new_window_policy(app_, "https://example.com/help"),
+  EXPECT_EQ(app_windows::new_window_policy(app_, "https://accounts.google.com/signin"),
+            fw::NewWindowDecision::allow_popup);
+  EXPECT_EQ(app_windows::new_window_policy(app_, "https://example.com/help"),
             fw::NewWindowDecision::deny);
-  EXPECT_EQ(windows::new_window_policy(app_, "javascript:alert(1)"), fw::NewWindowDecision::deny);
-  EXPECT_EQ(windows::new_window_policy(app_, "data:text/html,hi"), fw::NewWindowDecision::deny);
+  EXPECT_EQ(app_windows::new_window_policy(app_, "javascript:alert(1)"),
+            fw::NewWindowDecision::deny);
+  EXPECT_EQ(app_windows::new_window_policy(app_, "data:text/html,hi"), fw::NewWindowDecision::deny);
   EXPECT_EQ(handlers->wait_for(1, turn_loop), std::vector<std::string>{"https://example.com/help"});
   EXPECT_EQ(app_.all_windows().size(), 2u);
   EXPECT_TRUE(log.err().empty());
@@ -230,7 +232,8 @@ TEST_F(NavigationPolicy, PopupsOpenAtTheShellsSize) {
 TEST_F(NavigationPolicy, AFailedWindowBuildStillDeniesThePopup) {
   app_.build_error = "no display";
   LogCapture log;
-  EXPECT_EQ(windows::new_window_policy(app_, ostrel_page("/admin/")), fw::NewWindowDecision::deny);
+  EXPECT_EQ(app_windows::new_window_policy(app_, ostrel_page("/admin/")),
+            fw::NewWindowDecision::deny);
   EXPECT_EQ(log.err(),
             std::vector<std::string>{"[Ostrel Desktop] could not open a window: no display"});
   EXPECT_EQ(app_.all_windows().size(), 1u);

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "app_windows/navigation.hpp"
 #include "eventually.hpp"
 #include "log_capture.hpp"
 #include "system_handlers.hpp"
 #include "turn_loop.hpp"
 #include "url/url.hpp"
-#include "windows/navigation.hpp"
 
 namespace {
 
@@ -178,7 +178,7 @@ TEST(SlowLauncher, TheLoopKeepsTurningWhileTheSystemTakesItsTime) {
         return G_SOURCE_REMOVE;
       },
       &turned, nullptr);
-  ostrel::windows::open_in_browser(ostrel::url::parse(link).value());
+  ostrel::app_windows::open_in_browser(ostrel::url::parse(link).value());
 
   // The portal has the request and has not answered it; meanwhile the loop went on.
   ASSERT_TRUE(

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "windows/navigation.hpp"
-#include "windows/url_predicates.hpp"
+#include "app_windows/navigation.hpp"
+#include "app_windows/url_predicates.hpp"
 
 namespace {
 
-using namespace ostrel::windows;
+using namespace ostrel::app_windows;
 using ostrel::url::parse;
 
 constexpr std::string_view kDomain = "ostrel.app";

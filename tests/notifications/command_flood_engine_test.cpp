@@ -17,11 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "app_windows/app_windows.hpp"
 #include "config/build_config.hpp"
 #include "eventually.hpp"
-#include "lib/app_shell.hpp"
 #include "recording_server.hpp"
-#include "windows/app_windows.hpp"
+#include "shell/app_shell.hpp"
 
 namespace {
 
@@ -104,8 +104,8 @@ TEST(PageCommandFloodInTheEngine, ATightLoopOfCallsIsBoundedAndDoesNotHoldUpAnot
   builder.setup([&](fw::App& app) -> Status {
     driver = std::thread([&] {
       [&] {
-        auto busy = windows::build_app_window(app, kAdmin + "?tag=busy");
-        auto other = windows::build_app_window(app, kAdmin + "?tag=other");
+        auto busy = app_windows::build_app_window(app, kAdmin + "?tag=busy");
+        auto other = app_windows::build_app_window(app, kAdmin + "?tag=other");
         ASSERT_TRUE(busy.ok() && other.ok());
         ASSERT_FALSE(report("busy", 30s).is_null()) << "the busy page did not load";
         ASSERT_FALSE(report("other", 30s).is_null()) << "the other page did not load";

@@ -18,12 +18,12 @@
 #include <string>
 #include <thread>
 
+#include "app_windows/app_windows.hpp"
 #include "config/build_config.hpp"
 #include "eventually.hpp"
-#include "lib/app_shell.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "recording_server.hpp"
-#include "windows/app_windows.hpp"
+#include "shell/app_shell.hpp"
 
 namespace {
 
@@ -104,7 +104,7 @@ class Driver {
   void open(const std::string& label, const std::string& url, bool program_window,
             std::atomic<bool>* finished = nullptr) {
     if (program_window) {
-      auto w = windows::build_app_window(app_, url);
+      auto w = app_windows::build_app_window(app_, url);
       ASSERT_TRUE(w.ok()) << w.error_text();
       EXPECT_EQ((*w)->label(), label);
       return;

@@ -5,20 +5,20 @@
 #include <atomic>
 #include <thread>
 
-#include "bridge/chat_injection.hpp"
-#include "bridge/notification_state.hpp"
-#include "bridge/notifications.hpp"
+#include "app_windows/app_windows.hpp"
 #include "config/build_config.hpp"
-#include "lib/app_shell.hpp"
 #include "log_capture.hpp"
+#include "notifications/notification_state.hpp"
+#include "notifications/notifications.hpp"
+#include "notifications/realtime_push.hpp"
 #include "platform/memory/memory_app.hpp"
-#include "windows/app_windows.hpp"
+#include "shell/app_shell.hpp"
 
 namespace ostrel::embedded {
-extern const std::string_view chat_inject_js;
+extern const std::string_view realtime_push_js;
 }
 
-namespace ostrel::bridge {
+namespace ostrel::notifications {
 namespace {
 
 using memory::MemoryApp;
@@ -43,7 +43,7 @@ class Notifications : public ::testing::Test {
   }
 
   std::shared_ptr<memory::MemoryWindow> open() {
-    auto w = windows::build_app_window(app);
+    auto w = app_windows::build_app_window(app);
     EXPECT_TRUE(w.ok());
     return app.window((*w)->label());
   }
@@ -272,7 +272,7 @@ TEST_F(Notifications, AClickWithNoWindowLeftOpensOneOnThePage) {
   EXPECT_EQ(other.window("main")->spec().entry.url, admin_url());
 }
 
-TEST_F(Notifications, FinishedLoadsOfOstrelPagesGetTheChatScript) {
+TEST_F(Notifications, FinishedLoadsOfOstrelPagesGetTheRealtimePushScript) {
   const struct {
     fw::PageLoad load;
     bool injected;
@@ -294,7 +294,7 @@ TEST_F(Notifications, FinishedLoadsOfOstrelPagesGetTheChatScript) {
     EXPECT_EQ(main->requests().size(), before + (c.injected ? 1 : 0));
     EXPECT_EQ(log.out().size(), lines + (c.injected ? 1 : 0));
     if (c.injected) {
-      EXPECT_EQ(main->requests().back(), "eval:" + std::string(embedded::chat_inject_js));
+      EXPECT_EQ(main->requests().back(), "eval:" + std::string(embedded::realtime_push_js));
       EXPECT_EQ(log.out().back(), "[Ostrel Desktop] did-finish-load, injecting chat notifications");
     }
   }
@@ -306,4 +306,4 @@ TEST_F(Notifications, FinishedLoadsOfOstrelPagesGetTheChatScript) {
 }
 
 }  // namespace
-}  // namespace ostrel::bridge
+}  // namespace ostrel::notifications

@@ -10,15 +10,15 @@
 #include <set>
 #include <thread>
 
-#include "bridge/notifications.hpp"
 #include "config/build_config.hpp"
 #include "config/permissions.hpp"
 #include "eventually.hpp"
 #include "framework/command_router.hpp"
 #include "framework/page_message.hpp"
-#include "lib/app_shell.hpp"
 #include "log_capture.hpp"
+#include "notifications/notifications.hpp"
 #include "platform/memory/memory_app.hpp"
+#include "shell/app_shell.hpp"
 
 namespace ostrel::fw {
 namespace {

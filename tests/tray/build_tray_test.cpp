@@ -1,12 +1,12 @@
 // build_tray and handle_tray_event against the in-memory framework.
-#include "windows/tray.hpp"
+#include "app_windows/tray.hpp"
 
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
 #include "memory_shell.hpp"
 
-namespace ostrel::windows {
+namespace ostrel::app_windows {
 namespace {
 
 using tray_test::add_app_window;
@@ -107,4 +107,4 @@ TEST(TrayEvent, LeftClickWithNoWindowOpensOne) {
 }
 
 }  // namespace
-}  // namespace ostrel::windows
+}  // namespace ostrel::app_windows

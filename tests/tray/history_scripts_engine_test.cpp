@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
+#include "app_windows/menu_commands.hpp"
 #include "sni_peer.hpp"
-#include "windows/menu_commands.hpp"
 
-namespace ostrel::windows {
+namespace ostrel::app_windows {
 namespace {
 
 using tray_test::pump_until;
@@ -155,4 +155,4 @@ TEST_F(HistoryScriptsInEngine, WithThePagesObjectOnlyItsMethodsAreCalled) {
 }
 
 }  // namespace
-}  // namespace ostrel::windows
+}  // namespace ostrel::app_windows

@@ -1,5 +1,5 @@
 // handle_menu_event against the in-memory framework.
-#include "windows/menu_commands.hpp"
+#include "app_windows/menu_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "memory_shell.hpp"
 
-namespace ostrel::windows {
+namespace ostrel::app_windows {
 namespace {
 
 using memory::MemoryApp;
@@ -201,4 +201,4 @@ TEST(MenuCommands, AnyOtherIdDoesNothing) {
 }
 
 }  // namespace
-}  // namespace ostrel::windows
+}  // namespace ostrel::app_windows

@@ -1,9 +1,9 @@
 // The tray and the menu handler as start-up assembles them, on the in-memory framework.
 #include <gtest/gtest.h>
 
-#include "lib/app_shell.hpp"
 #include "config/build_config.hpp"
 #include "platform/memory/memory_app.hpp"
+#include "shell/app_shell.hpp"
 
 namespace ostrel {
 namespace {

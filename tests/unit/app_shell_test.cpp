@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "bridge/notification_state.hpp"
-#include "lib/app_shell.hpp"
+#include "app_windows/app_windows.hpp"
 #include "log_capture.hpp"
+#include "notifications/notification_state.hpp"
 #include "platform/memory/memory_app.hpp"
-#include "windows/app_windows.hpp"
+#include "shell/app_shell.hpp"
 
 namespace ostrel {
 namespace {
@@ -24,10 +24,10 @@ TEST(Assembly, RegistersFacilitiesStateCommandAndHooksThatAct) {
   EXPECT_EQ(assembly.facilities, (std::vector<F>{F::instance_guard, F::notification, F::updater}));
   ASSERT_EQ(assembly.commands.size(), 1u);
   EXPECT_EQ(assembly.commands.front().first, "show_notification");
-  ASSERT_NE(states->get<windows::WindowState>(), nullptr);
-  EXPECT_TRUE(states->get<windows::WindowState>()->labels().empty());
-  EXPECT_EQ(states->get<windows::WindowState>()->window_counter.load(), 0u);
-  EXPECT_NE(states->get<bridge::NotificationState>(), nullptr);
+  ASSERT_NE(states->get<app_windows::WindowState>(), nullptr);
+  EXPECT_TRUE(states->get<app_windows::WindowState>()->labels().empty());
+  EXPECT_EQ(states->get<app_windows::WindowState>()->window_counter.load(), 0u);
+  EXPECT_NE(states->get<notifications::NotificationState>(), nullptr);
 
   const fw::SetupHook setup = assembly.setup;
   const fw::MenuEventHandler on_menu_event = assembly.on_menu_event;

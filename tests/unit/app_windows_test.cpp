@@ -5,14 +5,14 @@
 #include <set>
 #include <thread>
 
+#include "app_windows/app_windows.hpp"
 #include "config/build_config.hpp"
 #include "config/channel.hpp"
 #include "config/preload.hpp"
 #include "log_capture.hpp"
 #include "platform/memory/memory_app.hpp"
-#include "windows/app_windows.hpp"
 
-namespace ostrel::windows {
+namespace ostrel::app_windows {
 namespace {
 
 using memory::MemoryApp;
@@ -233,9 +233,9 @@ TEST_F(AppWindows, MostRecentIsNothingWhenItsWindowIsGone) {
 }
 
 }  // namespace
-}  // namespace ostrel::windows
+}  // namespace ostrel::app_windows
 
-namespace ostrel::windows {
+namespace ostrel::app_windows {
 namespace {
 
 TEST(AppWindowsDeathTest, ABrokenMainEntryStopsTheProgram) {
@@ -256,4 +256,4 @@ TEST(AppWindowsDeathTest, ABrokenMainEntryStopsTheProgram) {
 }
 
 }  // namespace
-}  // namespace ostrel::windows
+}  // namespace ostrel::app_windows

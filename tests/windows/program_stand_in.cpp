@@ -98,10 +98,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   }
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const auto bundle = ostrel::update::current_bundle_type();
+  const auto bundle = ostrel::update_client::current_bundle_type();
   append_record("started\t" + utf8(self) + "\t" +
-                std::string(bundle ? ostrel::update::bundle_type_name(*bundle) : "unknown") + "\t" +
-                utf8(argument_text(GetCommandLineW())));
+                std::string(bundle ? ostrel::update_client::bundle_type_name(*bundle) : "unknown") +
+                "\t" + utf8(argument_text(GetCommandLineW())));
   for (int i = 1; i + 2 < argc; ++i) {
     if (std::wstring_view(argv[i]) == L"--start-installer") {
       const auto started = reinterpret_cast<INT_PTR>(

@@ -1,8 +1,9 @@
-// The update tests' support (tests/update/support.hpp) for the Windows build under Wine. The peers
-// are the Linux tests' own: the Node HTTPS server with the per-run test CA, the minisign tool and
-// the zip maker. update-peers.sh starts the server and makes the CA before the test program runs,
-// and names them in the environment; minisign and python3 are started from here, since Wine starts
-// Unix programs as well as Windows ones. Files are shared through Wine's Z: drive (the Unix root).
+// The update tests' support (tests/update_client/support.hpp) for the Windows build under Wine. The
+// peers are the Linux tests' own: the Node HTTPS server with the per-run test CA, the minisign tool
+// and the zip maker. update-peers.sh starts the server and makes the CA before the test program
+// runs, and names them in the environment; minisign and python3 are started from here, since Wine
+// starts Unix programs as well as Windows ones. Files are shared through Wine's Z: drive (the Unix
+// root).
 //
 // Environment (set by update-peers.sh): OSTREL_TEST_PORT, OSTREL_TEST_CERTS and OSTREL_TEST_ROOT
 // (Unix paths), OSTREL_TEST_WORK (a Unix folder for this run's files).
@@ -19,7 +20,7 @@
 #include "eventually.hpp"
 #include "support.hpp"
 
-namespace ostrel::update::testing {
+namespace ostrel::update_client::testing {
 namespace {
 
 std::string env(const char* name) {
@@ -184,4 +185,4 @@ std::string MinisignKey::sign(const std::vector<std::uint8_t>& package,
   return base64(read_file(file.string() + ".minisig"));
 }
 
-}  // namespace ostrel::update::testing
+}  // namespace ostrel::update_client::testing

@@ -8,7 +8,7 @@
 #include "update_client/http.hpp"
 #include "update_client/update_client.hpp"
 
-namespace ostrel::update {
+namespace ostrel::update_client {
 namespace {
 
 using testing::bytes_of;
@@ -217,4 +217,4 @@ TEST(WinHttp, AnnouncedLengthOverTheLimitIsRefusedBeforeTheBody) {
 }
 
 }  // namespace
-}  // namespace ostrel::update
+}  // namespace ostrel::update_client

@@ -10,7 +10,7 @@
 #include "update_client/stage.hpp"
 #include "update_client/zip_reader.hpp"
 
-namespace ostrel::update {
+namespace ostrel::update_client {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,4 +221,4 @@ TEST(ZipReader, EntriesLongerThanTheyDeclare) {
 }
 
 }  // namespace
-}  // namespace ostrel::update
+}  // namespace ostrel::update_client

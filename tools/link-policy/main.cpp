@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app_windows/navigation.hpp"
 #include "config/build_config.hpp"
-#include "windows/navigation.hpp"
 
 namespace {
 
@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
   const std::string& domain = ostrel::build_config().ostrel_domain;
   for (const auto url : urls) {
     const std::string_view decision =
-        new_window
-            ? ostrel::windows::outcome_name(ostrel::windows::new_window_outcome(url, domain))
-            : ostrel::windows::outcome_name(ostrel::windows::navigation_outcome(url, domain));
+        new_window ? ostrel::app_windows::outcome_name(
+                         ostrel::app_windows::new_window_outcome(url, domain))
+                   : ostrel::app_windows::outcome_name(
+                         ostrel::app_windows::navigation_outcome(url, domain));
     std::printf("%.*s\t%.*s\n", static_cast<int>(decision.size()), decision.data(),
                 static_cast<int>(url.size()), url.data());
   }

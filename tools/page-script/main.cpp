@@ -1,4 +1,4 @@
-// ostrel-page-script preload|chat-inject
+// ostrel-page-script preload|chat-inject|realtime-push
 //
 // Prints to standard output the exact text that this build injects into the pages of its
 // application windows: the preload with the build's configuration object written in, or the
@@ -14,7 +14,7 @@
 #include "url/url.hpp"
 
 namespace ostrel::embedded {
-extern const std::string_view chat_inject_js;
+extern const std::string_view realtime_push_js;
 }
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: ostrel-page-script preload|chat-inject\n"
     "Prints the page script this build injects: the preload (with this build's configuration\n"
-    "object) or the realtime push script.\n";
+    "object) or the realtime push script (realtime-push is another name of chat-inject).\n";
 
 // The preload as every application window of this build gets it: the configuration object
 // names the main window's remote admin page in its normal form.
@@ -49,7 +49,8 @@ int write(std::string_view text) {
 
 int main(int argc, char** argv) {
   const std::string_view name = argc == 2 ? argv[1] : "";
-  if (name == "chat-inject") return write(ostrel::embedded::chat_inject_js);
+  if (name == "chat-inject" || name == "realtime-push")
+    return write(ostrel::embedded::realtime_push_js);
   if (name == "preload") {
     std::string text;
     if (!render_build_preload(text)) {

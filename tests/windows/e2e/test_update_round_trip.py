@@ -32,7 +32,7 @@ BUILDS = Path(os.environ.get("OSTREL_WINDOWS_TESTKEY_DIR", ROOT / "build" / "win
 OLD_BUILD, NEW_BUILD = BUILDS, Path(str(BUILDS) + "-next")
 RELEASE_TOOL = Path(os.environ.get("OSTREL_RELEASE_TOOL",
                                    ROOT / "build" / "local" / "ostrel-release"))
-TEST_KEY = ROOT / "tests" / "updater" / "test-key"
+TEST_KEY = ROOT / "tests" / "update_controller" / "test-key"
 CONFIG = json.loads((ROOT / "config" / "local.json").read_text())
 UPDATE_HOST = CONFIG["updateHost"]
 CHANNEL = "https://" + UPDATE_HOST + "/desktop/prod/"
