@@ -18,15 +18,15 @@ struct Fetched {
 };
 
 // The endpoint loop. No value: an endpoint answered 204, there is no update.
-Result<std::optional<Fetched>> fetch_manifest(const UpdateClient& updater, const Version& current,
+Result<std::optional<Fetched>> fetch_manifest(const UpdateClient& client, const Version& current,
                                               const RequestSettings& request) {
-  const EndpointValues values{current.to_string(), updater.code.target,
-                              updater.installation.bundle_type};
+  const EndpointValues values{current.to_string(), client.code.target,
+                              client.installation.bundle_type};
   RequestSettings manifest_request = request;
   manifest_request.max_body_bytes = std::min(request.max_body_bytes, kManifestLimit);
 
   std::optional<std::string> last_error;
-  for (const std::string& endpoint : updater.config.endpoints) {
+  for (const std::string& endpoint : client.config.endpoints) {
     auto address = endpoint_address(endpoint, values);
     if (!address) return address.error();
 
@@ -54,17 +54,17 @@ Result<std::optional<Fetched>> fetch_manifest(const UpdateClient& updater, const
 
 }  // namespace
 
-Result<std::optional<UpdateRecord>> check_for_update(const UpdateClient& updater) {
-  const UpdaterConfig& config = updater.config;
-  const Installation& inst = updater.installation;
+Result<std::optional<UpdateRecord>> check_for_update(const UpdateClient& client) {
+  const UpdaterConfig& config = client.config;
+  const Installation& inst = client.installation;
   auto current = parse_version(strip_v_prefix(inst.current_version));
   if (!current) return current.error();
 
-  RequestSettings request = updater.code.request;
+  RequestSettings request = client.code.request;
   request.accept_invalid_certs = config.dangerous_accept_invalid_certs;
   request.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
 
-  auto fetched = fetch_manifest(updater, *current, request);
+  auto fetched = fetch_manifest(client, *current, request);
   if (!fetched) return fetched.error();
   if (!*fetched) return std::optional<UpdateRecord>{};
   const Manifest& manifest = (*fetched)->manifest;
@@ -72,7 +72,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdateClient& updater
   if (!is_update(*current, manifest.version, config.allow_downgrades)) {
     return std::optional<UpdateRecord>{};
   }
-  auto choice = choose_platform(manifest, updater.code.target, inst.bundle_type);
+  auto choice = choose_platform(manifest, client.code.target, inst.bundle_type);
   if (!choice) return choice.error();
 
   UpdateRecord record;

@@ -1,4 +1,4 @@
-// Reading the updater settings of the build configuration and setting the updater up.
+// Reading the `updater` section of the build configuration and setting the update client up.
 #include <filesystem>
 #include <system_error>
 

@@ -4,7 +4,7 @@
 
 namespace ostrel::update_client {
 
-Result<std::optional<UpdateRecord>> check_for_update(const UpdateClient& /*updater*/) {
+Result<std::optional<UpdateRecord>> check_for_update(const UpdateClient& /*client*/) {
   return make_error("this build has no HTTP transport for update checks");
 }
 

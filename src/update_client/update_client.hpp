@@ -108,7 +108,7 @@ struct UpdateRecord {
   bool relaunch_after_install = true;
 };
 
-// An updater that is set up and ready to check.
+// An update client that is set up and ready to check.
 struct UpdateClient {
   UpdaterConfig config;
   Installation installation;
@@ -122,7 +122,7 @@ Result<UpdateClient> set_up_update_client(UpdaterConfig config, Installation ins
 
 // Asks the endpoints in order; no value means "no update". The controller reports failures as
 // "update check failed: ".
-Result<std::optional<UpdateRecord>> check_for_update(const UpdateClient& updater);
+Result<std::optional<UpdateRecord>> check_for_update(const UpdateClient& client);
 
 // Fetches the package into memory and returns it only when its signature verifies.
 Result<std::vector<std::uint8_t>> download_update(const UpdateRecord& update);

@@ -23,9 +23,9 @@ class ClientOperations final : public UpdateOperations {
     // keeps this object free of a half-initialised state.
     auto config = update_client::read_updater_config(section_, pubkey_);
     if (!config) return {CheckOutcome::Kind::unavailable, config.error_text(), {}};
-    auto updater = update_client::set_up_update_client(std::move(*config), installation_, code_);
-    if (!updater) return {CheckOutcome::Kind::unavailable, updater.error_text(), {}};
-    auto checked = update_client::check_for_update(*updater);
+    auto client = update_client::set_up_update_client(std::move(*config), installation_, code_);
+    if (!client) return {CheckOutcome::Kind::unavailable, client.error_text(), {}};
+    auto checked = update_client::check_for_update(*client);
     if (!checked) return {CheckOutcome::Kind::failed, checked.error_text(), {}};
     if (!*checked) return {CheckOutcome::Kind::up_to_date, {}, {}};
     return {CheckOutcome::Kind::available, {}, std::move(**checked)};

@@ -27,7 +27,7 @@ struct CheckOutcome {
 class UpdateOperations {
  public:
   virtual ~UpdateOperations() = default;
-  // Sets the updater up from its settings, then asks the endpoints.
+  // Sets the update client up from its settings, then asks the endpoints.
   virtual CheckOutcome check_for_update() = 0;
   // The verified package bytes.
   virtual Result<std::vector<std::uint8_t>> download_update(
