@@ -1,7 +1,6 @@
 #include "shell/app_shell.hpp"
 
-#include <cinttypes>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include "app_windows/tray.hpp"
 #include "app_windows/url_predicates.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "config/permissions.hpp"
 #include "config/update_enablement.hpp"
 #include "notifications/notification_state.hpp"
@@ -35,12 +35,6 @@ void start_update_checks(fw::App& app) {
 }
 
 }  // namespace
-
-std::string hresult_text(std::int32_t code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%" PRIx32, static_cast<std::uint32_t>(code));
-  return buf;
-}
 
 fw::AppBuilder assemble(const BuildConfig& config) {
   fw::AppBuilder builder;
@@ -69,7 +63,7 @@ Status setup_app(fw::App& app) {
   const BuildConfig& config = build_config();
 
   if (const std::int32_t rc = os::set_app_identity(config.identifier); rc < 0) {
-    log::error("SetCurrentProcessExplicitAppUserModelID failed: " + hresult_text(rc));
+    log::error("SetCurrentProcessExplicitAppUserModelID failed: " + hex_code(rc));
   }
 
   fw::App* handle = &app;

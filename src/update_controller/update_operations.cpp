@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "config/update_enablement.hpp"
+#include "common/text.hpp"
 #include "os/installer_launch.hpp"
 #include "os/os.hpp"
 
