@@ -100,10 +100,9 @@ fw::BuildContext build_context(const BuildConfig& config) {
   context.identifier = config.identifier;
   context.product_name = config.product_name;
   context.access = resolved_access_table();
-  // Only the local configuration, whose hosts live under the loopback-only "localhost" domain,
-  // may trust the stand-in's per-run test certificate: for its Ostrel pages, on every host of the
-  // domain and any port.
-  if (config.ostrel_domain == "ostrel.localhost") {
+  // Only the local build may trust the stand-in's per-run test certificate: for its Ostrel pages,
+  // on every host of the domain and any port.
+  if (is_local_build(config)) {
     context.test_certificate_host =
         [domain = config.ostrel_domain](std::string_view url) -> std::optional<std::string> {
       auto parsed = url::parse(url);

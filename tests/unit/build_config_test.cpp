@@ -284,6 +284,7 @@ TEST(BuildConfigDocument, EveryShippedConfigurationCarriesItsValues) {
     const BuildConfig& config = parsed.value();
 
     EXPECT_EQ(config.ostrel_domain, c.ostrel_domain);
+    EXPECT_EQ(is_local_build(config), std::string_view(c.name) == "local");
     EXPECT_EQ(config.update_host, c.update_host);
     EXPECT_EQ(config.identifier, c.identifier);
     EXPECT_EQ(build_channel(config.identifier), c.channel);
