@@ -98,4 +98,58 @@ std::string one_line(std::string_view line) {
   return out;
 }
 
+std::string hex_code(std::uint32_t code, HexForm form) {
+  const char* digits = form == HexForm::padded_upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out = "0x";
+  bool leading = form == HexForm::short_lower;  // still skipping leading zeros
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    const unsigned digit = (code >> shift) & 0xF;
+    if (leading && digit == 0 && shift > 0) continue;
+    leading = false;
+    out += digits[digit];
+  }
+  return out;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The White_Space property of Unicode.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the last non-space character
+  bool seen = false;
+  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+    const utf8::Sequence seq = utf8::read(text, i);
+    len = seq.length ? seq.length : 1;
+    if (seq.length == 0 || !is_unicode_space(seq.code_point)) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + len;
+    }
+  }
+  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
 }  // namespace ostrel

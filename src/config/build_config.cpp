@@ -106,4 +106,8 @@ std::string update_base_address(const BuildConfig& config) {
   return "https://" + config.update_host + "/desktop/";
 }
 
+bool is_local_build(const BuildConfig& config) {
+  return config.ostrel_domain == "ostrel.localhost";
+}
+
 }  // namespace ostrel

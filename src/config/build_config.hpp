@@ -46,4 +46,8 @@ Result<BuildConfig> parse_build_config(std::string_view json_text, std::string u
 // "https://" + update host + "/desktop/": where every update channel of this build lives.
 std::string update_base_address(const BuildConfig& config);
 
+// The local configuration: its hosts live under the loopback-only "localhost" domain, served by the
+// local stand-in with its per-run test certificate.
+bool is_local_build(const BuildConfig& config);
+
 }  // namespace ostrel

@@ -1,40 +1,10 @@
 #include "config/update_enablement.hpp"
 
-#include <cstdint>
-
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "common/utf8.hpp"
 #include "config/channel.hpp"
 
 namespace ostrel {
-namespace {
-
-// The White_Space property of Unicode.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
-
-std::string trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last non-space character
-  bool seen = false;
-  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
-    const utf8::Sequence seq = utf8::read(text, i);
-    // A byte that starts no well-formed sequence is kept, never taken for white space.
-    len = seq.length ? seq.length : 1;
-    if (seq.length == 0 || !is_unicode_space(seq.code_point)) {
-      if (!seen) begin = i;
-      seen = true;
-      end = i + len;
-    }
-  }
-  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
-}
 
 std::vector<std::string> configured_endpoints(const nlohmann::json& updater_section) {
   std::vector<std::string> endpoints;

@@ -9,9 +9,6 @@
 
 namespace ostrel {
 
-// Leading and trailing Unicode white space removed.
-std::string trim_unicode_space(std::string_view text);
-
 // The string items of updater.endpoints, in order; empty when missing or not a list.
 std::vector<std::string> configured_endpoints(const nlohmann::json& updater_section);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace ostrel::fw {
@@ -14,16 +15,9 @@ constexpr std::string_view kReplacementEscape = "\\uFFFD";
 std::optional<unsigned> hex_value(std::string_view digits) {
   unsigned value = 0;
   for (char c : digits) {
-    value <<= 4;
-    if (c >= '0' && c <= '9') {
-      value |= static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      value |= static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      value |= static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
+    const int digit = hex_digit_value(c);
+    if (digit < 0) return std::nullopt;
+    value = (value << 4) | static_cast<unsigned>(digit);
   }
   return value;
 }

@@ -1,7 +1,6 @@
 #include "shell/app_shell.hpp"
 
-#include <cinttypes>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include "app_windows/tray.hpp"
 #include "app_windows/url_predicates.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "config/permissions.hpp"
 #include "config/update_enablement.hpp"
 #include "notifications/notification_state.hpp"
@@ -35,12 +35,6 @@ void start_update_checks(fw::App& app) {
 }
 
 }  // namespace
-
-std::string hresult_text(std::int32_t code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%" PRIx32, static_cast<std::uint32_t>(code));
-  return buf;
-}
 
 fw::AppBuilder assemble(const BuildConfig& config) {
   fw::AppBuilder builder;
@@ -69,7 +63,7 @@ Status setup_app(fw::App& app) {
   const BuildConfig& config = build_config();
 
   if (const std::int32_t rc = os::set_app_identity(config.identifier); rc < 0) {
-    log::error("SetCurrentProcessExplicitAppUserModelID failed: " + hresult_text(rc));
+    log::error("SetCurrentProcessExplicitAppUserModelID failed: " + hex_code(rc));
   }
 
   fw::App* handle = &app;
@@ -106,10 +100,9 @@ fw::BuildContext build_context(const BuildConfig& config) {
   context.identifier = config.identifier;
   context.product_name = config.product_name;
   context.access = resolved_access_table();
-  // Only the local configuration, whose hosts live under the loopback-only "localhost" domain,
-  // may trust the stand-in's per-run test certificate: for its Ostrel pages, on every host of the
-  // domain and any port.
-  if (config.ostrel_domain == "ostrel.localhost") {
+  // Only the local build may trust the stand-in's per-run test certificate: for its Ostrel pages,
+  // on every host of the domain and any port.
+  if (is_local_build(config)) {
     context.test_certificate_host =
         [domain = config.ostrel_domain](std::string_view url) -> std::optional<std::string> {
       auto parsed = url::parse(url);

@@ -2,7 +2,6 @@
 // callback and run-event handler.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +20,6 @@ Status setup_app(fw::App& app);
 
 void on_second_launch(fw::App& app, const std::vector<std::string>& args, const std::string& cwd);
 void on_run_event(fw::App& app, fw::RunEvent event);
-
-// A system result code as unsigned 32-bit lower-case hexadecimal: "0x80070057".
-std::string hresult_text(std::int32_t code);
 
 // What the backend needs of the build: identity, permissions, icon, trusted test hosts.
 fw::BuildContext build_context(const BuildConfig& config);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/text.hpp"
 #include "update_client/body_buffer.hpp"
 #include "update_client/transfer_rules.hpp"
 

@@ -38,7 +38,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "os/wide_text.hpp"
 #include "update_client/body_buffer.hpp"
 #include "update_client/http.hpp"
@@ -121,12 +121,6 @@ Result<CertStore> read_trust_anchors(const std::string& path) {
   return store;
 }
 
-std::string hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(value));
-  return text;
-}
-
 bool is_anchor(HCERTSTORE anchors, PCCERT_CONTEXT cert) {
   PCCERT_CONTEXT anchor = nullptr;
   while ((anchor = CertEnumCertificatesInStore(anchors, anchor)) != nullptr) {
@@ -148,8 +142,8 @@ std::string policy_error_text(DWORD error) {
     case static_cast<DWORD>(CERT_E_WRONG_USAGE):
       return "SSL certificate problem: the certificate is not for a server";
     default:
-      return "SSL certificate problem: the certificate chain is not valid (error 0x" + hex(error) +
-             ")";
+      return "SSL certificate problem: the certificate chain is not valid (error " +
+             hex_code(error, HexForm::padded_upper) + ")";
   }
 }
 
@@ -187,8 +181,8 @@ std::optional<std::string> check_server_certificate(HINTERNET request, HCERTSTOR
   constexpr DWORD kAccepted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
                               CERT_TRUST_IS_OFFLINE_REVOCATION;
   if (chain->TrustStatus.dwErrorStatus & ~kAccepted)
-    return "SSL certificate problem: the server's certificate chain is not valid (status 0x" +
-           hex(chain->TrustStatus.dwErrorStatus) + ")";
+    return "SSL certificate problem: the server's certificate chain is not valid (status " +
+           hex_code(chain->TrustStatus.dwErrorStatus, HexForm::padded_upper) + ")";
 
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;

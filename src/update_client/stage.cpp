@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "os/os.hpp"
 #include "update_client/encoding.hpp"
 #include "update_client/zip_names.hpp"
@@ -47,13 +48,6 @@ constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixRegular = 0100000;
 constexpr std::uint32_t kUnixFolder = 0040000;
 constexpr std::uint32_t kDosReparsePoint = 0x400;
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 Result<PlannedEntry> plan_entry(const ZipReader& zip, std::size_t index, const RawZipName& stored) {
   const ZipEntryInfo info = zip.entry(index);
@@ -142,7 +136,7 @@ std::optional<std::size_t> record_path(PathNode& root, const PlannedEntry& entry
   PathNode* node = &root;
   for (std::size_t k = 0; k < entry.parts.size(); ++k) {
     const bool folder = k + 1 < entry.parts.size() || entry.directory;
-    const auto [it, inserted] = node->children.try_emplace(lower_ascii(entry.parts[k]));
+    const auto [it, inserted] = node->children.try_emplace(ascii_lowercase(entry.parts[k]));
     if (inserted) {
       it->second.folder = folder;
     } else if (!folder || !it->second.folder) {
@@ -160,7 +154,7 @@ std::string lower_path(const PlannedEntry& entry, std::size_t count) {
   std::string path;
   for (std::size_t k = 0; k < count; ++k) {
     if (k) path += '/';
-    path += lower_ascii(entry.parts[k]);
+    path += ascii_lowercase(entry.parts[k]);
   }
   return path;
 }

@@ -2,26 +2,16 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
+
 namespace ostrel::update_client {
 namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
 
 std::string too_large(std::uint64_t limit) {
   return "the response is larger than the limit of " + std::to_string(limit) + " bytes";
 }
 
 }  // namespace
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 TransferRules::TransferRules(const RequestSettings& settings, Clock::time_point start)
     : limit_(settings.max_body_bytes),

@@ -56,7 +56,4 @@ class TransferRules {
   std::uint64_t window_received_ = 0;
 };
 
-// Case-insensitive ASCII comparison, for header names and codings.
-bool iequals_ascii(std::string_view a, std::string_view b);
-
 }  // namespace ostrel::update_client

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "config/update_enablement.hpp"
+#include "common/text.hpp"
 #include "os/installer_launch.hpp"
 #include "os/os.hpp"
 
@@ -53,8 +53,7 @@ class ClientOperations final : public UpdateOperations {
 }  // namespace
 
 std::optional<std::string> local_certificate_file(const BuildConfig& config) {
-  // Only the local configuration, whose hosts live under the loopback-only "localhost" domain.
-  if (config.ostrel_domain != "ostrel.localhost") return std::nullopt;
+  if (!is_local_build(config)) return std::nullopt;
   return os::user_runtime_dir() + "/ostrel-stand-in/cert.pem";
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace ostrel::url {
@@ -38,11 +39,7 @@ Result<std::string> to_ascii(const std::string& domain) {
   if (rc != IDN2_OK) {
     return make_error(std::string("the internationalised host is not valid: ") + idn2_strerror(rc));
   }
-  std::string ascii(owned.get());
-  for (char& ch : ascii) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return ascii;
+  return ascii_lowercase(owned.get());
 }
 
 Result<std::string> to_unicode(const std::string& ascii) {

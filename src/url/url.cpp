@@ -14,6 +14,7 @@
 //     would keep its base's empty query: the standard changed these cases and engines differ.
 #include "url/url.hpp"
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "url/idna.hpp"
 
@@ -34,17 +35,10 @@ bool is_ascii_digit(char32_t c) {
   return c >= '0' && c <= '9';
 }
 bool is_ascii_hex(char32_t c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return hex_digit_value(c) >= 0;
 }
 bool is_ascii_alnum(char32_t c) {
   return is_ascii_alpha(c) || is_ascii_digit(c);
-}
-char32_t ascii_lower(char32_t c) {
-  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
-int hex_value(char32_t c) {
-  if (is_ascii_digit(c)) return static_cast<int>(c - '0');
-  return static_cast<int>(ascii_lower(c) - 'a' + 10);
 }
 
 // ---- Percent-encode sets -------------------------------------------------------------------
@@ -143,17 +137,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
-        ascii_lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // ---- Hosts -----------------------------------------------------------------------------------
 
 bool is_forbidden_host_code_point(char32_t c) {
@@ -207,7 +190,7 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
     const auto c = static_cast<char32_t>(static_cast<unsigned char>(ch));
     unsigned digit = 0;
     if (radix == 16 && is_ascii_hex(c)) {
-      digit = static_cast<unsigned>(hex_value(c));
+      digit = static_cast<unsigned>(hex_digit_value(c));
     } else if (radix == 10 && is_ascii_digit(c)) {
       digit = c - '0';
     } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -299,7 +282,7 @@ Result<std::string> parse_ipv6(std::u32string_view input) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && is_ascii_hex(at(p))) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(at(p)));
+      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -411,7 +394,8 @@ Result<std::string> parse_host(std::u32string_view input) {
     const char32_t c = input[i];
     if (c == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) &&
         is_ascii_hex(input[i + 2])) {
-      domain.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+      domain.push_back(
+          static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2])));
       i += 2;
     } else {
       append_utf8(domain, c);
@@ -425,10 +409,10 @@ Result<std::string> parse_host(std::u32string_view input) {
   bool plain_ascii = true;
   for (char ch : domain) plain_ascii = plain_ascii && static_cast<unsigned char>(ch) < 0x80;
   for (auto label : split_on_dots(domain)) {
-    plain_ascii = plain_ascii && !iequals(label.substr(0, 4), "xn--");
+    plain_ascii = plain_ascii && !iequals_ascii(label.substr(0, 4), "xn--");
   }
   if (plain_ascii) {
-    for (char& ch : domain) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
+    domain = ascii_lowercase(domain);
   } else {
     auto mapped = domain_to_ascii(domain);
     if (!mapped) return mapped.error();
@@ -447,10 +431,11 @@ Result<std::string> parse_host(std::u32string_view input) {
 // ---- Paths -----------------------------------------------------------------------------------
 
 bool is_single_dot(std::string_view s) {
-  return s == "." || iequals(s, "%2e");
+  return s == "." || iequals_ascii(s, "%2e");
 }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") ||
+         iequals_ascii(s, "%2e%2e");
 }
 
 // The parser's working record: the path as a list of segments until the end.

@@ -76,12 +76,6 @@ TEST(Setup, SecondLaunchWithNoWindowOpensOne) {
   EXPECT_NE(app.window("main"), nullptr);
 }
 
-TEST(Setup, IdentityFailureCodeIsUnsignedLowerCaseHex) {
-  EXPECT_EQ(hresult_text(static_cast<std::int32_t>(0x80070057u)), "0x80070057");
-  EXPECT_EQ(hresult_text(-1), "0xffffffff");
-  EXPECT_EQ(hresult_text(0x1F), "0x1f");
-}
-
 TEST(BuildContext, OnlyTheLocalBuildTrustsTheTestCertificateForItsOwnPages) {
   BuildConfig config = build_config();
   config.ostrel_domain = "ostrel.app";

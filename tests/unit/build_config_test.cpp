@@ -1,10 +1,15 @@
-// The build channel, the configuration object and the rule that turns update checks on.
+// The build channel, the configuration object and the rule that turns update checks on; and the
+// text helpers of src/common that they and the other modules share (here, because this file is
+// built into the Linux and the Windows unit tests alike).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
+#include "common/text.hpp"
 #include "config/build_config.hpp"
 #include "config/channel.hpp"
 #include "config/update_enablement.hpp"
@@ -146,10 +151,81 @@ TEST(UpdateEnablement, RuleTable) {
   }
 }
 
-TEST(UpdateEnablement, TrimsUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_unicode_space("\u2028 key text\u00a0\n"), "key text");
-  EXPECT_EQ(trim_unicode_space("\xff key \xff"), "\xff key \xff");  // invalid bytes are kept
-  EXPECT_EQ(trim_unicode_space("   "), "");
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\u2028 key text\u00a0\n", "key text"},
+      {"\t\v\f\r key \u3000\u205f\u202f", "key"},
+      {"\u1680\u2000\u200a\u0085key", "key"},
+      {"\xff key \xff", "\xff key \xff"},          // bytes that are not UTF-8 are kept
+      {"\xc2 key", "\xc2 key"},                    // so is a lone lead byte, even before a space
+      {"\u200b key \ufeff", "\u200b key \ufeff"},  // zero-width characters are not white space
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(trim_unicode_space(in), want) << in;
+}
+
+TEST(Text, ResultCodesAreUnsigned32BitHexAfter0x) {
+  const struct {
+    std::uint32_t code;
+    HexForm form;
+    const char* text;
+  } cases[] = {
+      {0x80070057u, HexForm::short_lower, "0x80070057"},
+      {0xFFFFFFFFu, HexForm::short_lower, "0xffffffff"},
+      {0x1Fu, HexForm::short_lower, "0x1f"},
+      {0x0u, HexForm::short_lower, "0x0"},
+      {0x800B0109u, HexForm::padded_upper, "0x800B0109"},
+      {0x1Fu, HexForm::padded_upper, "0x0000001F"},
+      {0x0u, HexForm::padded_upper, "0x00000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_code(c.code, c.form), c.text) << c.text;
+  // Signed codes (an HRESULT, the identity call's result) are read as their 32 bits.
+  EXPECT_EQ(hex_code(std::int32_t{-1}), "0xffffffff");
+  EXPECT_EQ(hex_code(static_cast<std::int32_t>(0x80070057u)), "0x80070057");
+}
+
+TEST(Text, HexDigitsOfEitherCaseAndNothingElse) {
+  const std::u32string_view lower = U"0123456789abcdef";
+  const std::u32string_view upper = U"0123456789ABCDEF";
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(hex_digit_value(lower[i]), static_cast<int>(i));
+    EXPECT_EQ(hex_digit_value(upper[i]), static_cast<int>(i));
+  }
+  // The neighbours of each range, NUL, and look-alikes past ASCII (fullwidth zero and A, and a
+  // code point whose low byte is 'A').
+  for (const char32_t c : U"/:@G`g \0\uff10\uff21\U00010041") {
+    EXPECT_EQ(hex_digit_value(c), -1) << std::uint32_t{c};
+  }
+  EXPECT_EQ(hex_digit_value('\xff'), -1);  // a byte past ASCII (negative where char is signed)
+}
+
+TEST(Text, AsciiCaseOnly) {
+  EXPECT_EQ(ascii_lowercase("HeLLo-AZ@[`{09"), "hello-az@[`{09");
+  // Capital E with acute (U+00C9) is kept, and so is each byte of it.
+  EXPECT_EQ(ascii_lowercase("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89");
+  EXPECT_EQ(ascii_lower(U'Q'), U'q');
+  EXPECT_EQ(ascii_lower(U'\u00c9'), U'\u00c9');
+  EXPECT_EQ(ascii_lower(U'\uff21'), U'\uff21');  // fullwidth A
+  EXPECT_EQ(ascii_lower('\xc9'), '\xc9');
+
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Accept", "accept", true},
+      {"IDENTITY", "identity", true},
+      {"%2E", "%2e", true},
+      {"xn--", "XN--", true},
+      {"", "", true},
+      {"a", "b", false},
+      {"ab", "a", false},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xc3\x89", "\xc3\xa9", false},  // capital and small e with acute: no case past ASCII
+  };
+  for (const auto& c : cases) EXPECT_EQ(iequals_ascii(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
 TEST(BuildConfigDocument, TheEmbeddedConfigurationParsesWithItsMainWindow) {
@@ -208,6 +284,7 @@ TEST(BuildConfigDocument, EveryShippedConfigurationCarriesItsValues) {
     const BuildConfig& config = parsed.value();
 
     EXPECT_EQ(config.ostrel_domain, c.ostrel_domain);
+    EXPECT_EQ(is_local_build(config), std::string_view(c.name) == "local");
     EXPECT_EQ(config.update_host, c.update_host);
     EXPECT_EQ(config.identifier, c.identifier);
     EXPECT_EQ(build_channel(config.identifier), c.channel);

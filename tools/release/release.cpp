@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "config/update_enablement.hpp"
+#include "common/text.hpp"
 #include "os/run_program.hpp"
 #include "update_client/manifest.hpp"
 #include "update_client/rfc3339.hpp"

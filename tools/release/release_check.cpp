@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "config/build_config.hpp"
-#include "config/update_enablement.hpp"
 #include "update_client/launch.hpp"
 #include "update_client/update_client.hpp"
 

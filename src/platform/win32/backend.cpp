@@ -2,6 +2,7 @@
 // up before the loop runs.
 #include <objbase.h>
 
+#include "common/text.hpp"
 #include "platform/win32/win32_app.hpp"
 
 namespace ostrel::win32 {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/text.hpp"
 #include "os/os.hpp"
 #include "os/wide_text.hpp"
 

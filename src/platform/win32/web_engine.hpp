@@ -11,7 +11,6 @@
 
 #include "common/result.hpp"
 #include "platform/win32/com_handler.hpp"
-#include "platform/win32/desktop/hex_code.hpp"
 #include "platform/win32/message_loop.hpp"
 
 namespace ostrel::win32 {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "os/wide_text.hpp"
 #include "platform/win32/win32_app.hpp"
 #include "platform/win32/win32_window.hpp"

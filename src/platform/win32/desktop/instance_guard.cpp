@@ -8,7 +8,6 @@
 #include "os/os.hpp"
 #include "os/wide_text.hpp"
 #include "platform/win32/desktop/handover_message.hpp"
-#include "platform/win32/desktop/hex_code.hpp"
 
 namespace ostrel::win32 {
 namespace {

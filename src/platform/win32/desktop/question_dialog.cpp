@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "os/os.hpp"
 #include "os/wide_text.hpp"
-#include "platform/win32/desktop/hex_code.hpp"
 
 namespace ostrel::win32 {
 namespace {

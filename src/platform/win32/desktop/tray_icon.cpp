@@ -7,7 +7,6 @@
 
 #include "common/log.hpp"
 #include "os/wide_text.hpp"
-#include "platform/win32/desktop/hex_code.hpp"
 #include "platform/win32/desktop/icon_pixels.hpp"
 
 namespace ostrel::win32 {

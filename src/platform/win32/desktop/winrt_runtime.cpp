@@ -1,7 +1,7 @@
 #include "platform/win32/desktop/winrt_runtime.hpp"
 
+#include "common/text.hpp"
 #include "os/wide_text.hpp"
-#include "platform/win32/desktop/hex_code.hpp"
 
 namespace ostrel::win32::winrt {
 namespace {
