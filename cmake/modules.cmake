@@ -7,12 +7,39 @@ function(ostrel_link_checked target)
   set_property(GLOBAL APPEND PROPERTY OSTREL_LINK_CHECKED ${target})
 endfunction()
 
-# ostrel_module(TARGET [PUBLIC lib...] [PRIVATE lib...]): the static library TARGET of every .cpp
-# file in the calling folder (a file added or renamed there needs no edit here), linking the
-# given libraries only, with a link check.
+# ostrel_sources_of_this_os(VAR FILE...): the files that build for this system. A file named
+# *_linux.cpp builds on Linux only and one named *_win32.cpp on Windows only; every other file
+# builds on both. (Not *_windows.cpp: in this tree "windows" also means the application's
+# windows, as in src/app_windows/app_windows.cpp.)
+function(ostrel_sources_of_this_os var)
+  set(files ${ARGN})
+  if(WIN32)
+    list(FILTER files EXCLUDE REGEX "_linux\\.cpp$")
+  else()
+    list(FILTER files EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  set(${var} ${files} PARENT_SCOPE)
+endfunction()
+
+# ostrel_module(TARGET [SOURCES file...] [PUBLIC lib...] [PRIVATE lib...]): the static library
+# TARGET, with src/ as its include root and the project's warnings, linking the given libraries
+# only, with a link check. Its sources are every .cpp file of the calling folder (a file added or
+# renamed there needs no edit here), or the SOURCES given, for a folder that holds more than one
+# library. Either way a file for one system only is named for it (ostrel_sources_of_this_os).
 function(ostrel_module target)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ostrel_module(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(DEFINED ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  ostrel_sources_of_this_os(sources ${sources})
+  if(NOT sources)
+    message(FATAL_ERROR "ostrel_module(${target}): no sources for this system")
+  endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${OSTREL_WARNINGS})

@@ -1,4 +1,80 @@
-# Helpers for the test suites.
+# Helpers for the test suites. Both builds read the same test tree (tests/CMakeLists.txt): the
+# Linux build runs every suite, the Windows build the programs that run under Wine.
+
+# The Windows build runs its test programs under Wine (the cross-compiling emulator), in one
+# prefix that the test windows_prefix makes first (fixture wine_prefix, tests/windows).
+if(WIN32)
+  set(OSTREL_WINE_ENV
+    WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+endif()
+
+# ostrel_test_program(NAME SOURCES file... [LINUX_SOURCES file...] [WINDOWS_SOURCES file...]
+#                     LIBRARIES lib... [LABELS label...] [TEST_PREFIX prefix]
+#                     [PROPERTIES property value...]
+#                     [WINE_TEST test [WINE_ARGS arg...] [WINE_RUNNER command...]
+#                      [WINE_PROPERTIES property value...]]):
+# the GoogleTest program NAME of a suite, declared once for both builds. SOURCES build on both,
+# LINUX_SOURCES and WINDOWS_SOURCES on that system only; the program links LIBRARIES and gets the
+# project's warnings (further target settings follow the call, as for any target).
+# - Linux: every test case is a CTest test of its own (gtest_discover_tests), named TEST_PREFIX
+#   and the case, with PROPERTIES and every label of LABELS.
+# - Windows: the program is built only when WINE_TEST names its test. That one CTest test runs
+#   the whole program under Wine (a start of Wine takes seconds; one per case would take
+#   minutes): `WINE_RUNNER... <emulator> <program> WINE_ARGS...`, labelled "windows" and LABELS,
+#   in the Wine prefix of OSTREL_WINE_ENV, with a timeout of 300 seconds; WINE_PROPERTIES add to
+#   these properties or replace them.
+function(ostrel_test_program name)
+  cmake_parse_arguments(arg "" "TEST_PREFIX;WINE_TEST"
+    "SOURCES;LINUX_SOURCES;WINDOWS_SOURCES;LIBRARIES;LABELS;PROPERTIES;WINE_ARGS;WINE_RUNNER;WINE_PROPERTIES"
+    ${ARGN})
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ostrel_test_program(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(WIN32)
+    if(NOT arg_WINE_TEST)
+      return()
+    endif()
+    set(sources ${arg_SOURCES} ${arg_WINDOWS_SOURCES})
+  else()
+    set(sources ${arg_SOURCES} ${arg_LINUX_SOURCES})
+  endif()
+  add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+
+  if(WIN32)
+    # The DLLs the shell loads at run time (libsodium's, for the update client) sit beside the
+    # program, where Windows (and Wine) look first.
+    if(TARGET ostrel_sodium)
+      file(COPY ${OSTREL_SODIUM_DLL} DESTINATION ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    # With a runner the command is a script, which starts the emulator itself; without one CTest
+    # puts the emulator in front of the program.
+    if(arg_WINE_RUNNER)
+      set(command ${arg_WINE_RUNNER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    else()
+      set(command ${name})
+    endif()
+    set(labels windows ${arg_LABELS})
+    add_test(NAME ${arg_WINE_TEST} COMMAND ${command} ${arg_WINE_ARGS})
+    set_tests_properties(${arg_WINE_TEST} PROPERTIES LABELS "${labels}"
+                         FIXTURES_REQUIRED wine_prefix ENVIRONMENT "${OSTREL_WINE_ENV}"
+                         TIMEOUT 300 ${arg_WINE_PROPERTIES})
+    return()
+  endif()
+
+  set(discover_options "")
+  if(DEFINED arg_TEST_PREFIX)
+    list(APPEND discover_options TEST_PREFIX ${arg_TEST_PREFIX})
+  endif()
+  if(arg_PROPERTIES)
+    list(APPEND discover_options PROPERTIES ${arg_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} ${discover_options})
+  if(arg_LABELS)
+    ostrel_label_discovered_tests(${name} ${arg_LABELS})
+  endif()
+endfunction()
 
 # gtest_discover_tests writes the LABELS of its PROPERTIES as separate words, so a second label
 # turns into a property name and is lost. ostrel_label_discovered_tests(TARGET LABEL...) gives

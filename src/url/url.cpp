@@ -5,7 +5,7 @@
 // browsers have disagreed between versions. Refusing is always safe for the link policy: a refused
 // URL is never allowed anywhere and never handed to the system.
 //   - Input that is not valid UTF-8.
-//   - Hosts whose UTS #46 mapping libidn2 refuses, or that hold right-to-left text (see idna.cpp).
+//   - Hosts whose UTS #46 mapping libidn2 refuses, or holding right-to-left text (idna_linux.cpp).
 //   - "file" URLs (their host and drive-letter rules serve nothing the shell needs).
 //   - Non-special URLs with a hierarchical path ("foo:/x", "foo://host/x"): only opaque paths are
 //     read for other schemes (about:, blob:, mailto:, data:...). Engines in use disagree on their
