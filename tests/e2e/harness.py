@@ -135,14 +135,15 @@ class Session:
         for child in root.query_tree().children:
             try:
                 cls = child.get_wm_class()
+                if not cls or wm_class not in cls:
+                    continue
+                attrs = child.get_attributes()
+                name = child.get_wm_name()
             except Exception:  # the window went away while we looked
                 continue
-            if not cls or wm_class not in cls:
-                continue
-            attrs = child.get_attributes()
             # GDK keeps an input-only group-leader window of the same class: not a window.
             if attrs.win_class == X.InputOutput:
-                found.append({"window": child, "name": child.get_wm_name(),
+                found.append({"window": child, "name": name,
                               "mapped": attrs.map_state == X.IsViewable})
         return found
 
