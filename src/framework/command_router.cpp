@@ -37,8 +37,8 @@ std::size_t json_bytes(const nlohmann::json& root) {
 
 CommandRouter::CommandRouter(AccessTable table,
                              std::vector<std::pair<std::string, Command>> commands,
-                             std::size_t workers, NameThread name_thread)
-    : table_(std::move(table)) {
+                             std::size_t workers, NameThread name_thread, CallBounds bounds)
+    : table_(std::move(table)), shares_(std::make_shared<CallLedger>(bounds)) {
   for (auto& [name, command] : commands) commands_.emplace(std::move(name), std::move(command));
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this, name_thread] {

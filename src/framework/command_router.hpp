@@ -43,19 +43,22 @@ class CommandRouter {
   // What each command worker calls itself, as debuggers and process lists show it.
   static constexpr const char* kWorkerName = "command worker";
 
-  // `name_thread` is called on each worker as it starts, with kWorkerName: the creator's way of
-  // naming a thread (the OS layer's, which this module does not link). Without it the workers
-  // stay unnamed.
-  CommandRouter(AccessTable table, std::vector<std::pair<std::string, Command>> commands,
-                std::size_t workers = kDefaultWorkers, NameThread name_thread = {});
-  ~CommandRouter();
-  CommandRouter(const CommandRouter&) = delete;
-  CommandRouter& operator=(const CommandRouter&) = delete;
-
   // The most calls of one window that may wait, run or be on their way back at once, and the most
   // bytes they may keep; more are refused. A burst of thousands of calls fits; a flood does not.
   static constexpr std::size_t kMaxCallsPerWindow = 10000;
   static constexpr std::size_t kMaxBytesPerWindow = std::size_t{8} << 20;
+  static constexpr CallBounds kBoundsPerWindow{kMaxCallsPerWindow, kMaxBytesPerWindow};
+
+  // `name_thread` is called on each worker as it starts, with kWorkerName: the creator's way of
+  // naming a thread (the OS layer's, which this module does not link). Without it the workers
+  // stay unnamed.
+  // `bounds` are each window's share of the queue (tests make them small).
+  CommandRouter(AccessTable table, std::vector<std::pair<std::string, Command>> commands,
+                std::size_t workers = kDefaultWorkers, NameThread name_thread = {},
+                CallBounds bounds = kBoundsPerWindow);
+  ~CommandRouter();
+  CommandRouter(const CommandRouter&) = delete;
+  CommandRouter& operator=(const CommandRouter&) = delete;
 
   // Any thread (the backends call it on their event loop). Decides `call` at once: a call that is
   // not allowed, has arguments of the wrong kind, or finds no room in its window's share of the
@@ -78,8 +81,7 @@ class CommandRouter {
   void work();
 
   AccessTable table_;
-  const std::shared_ptr<CallLedger> shares_ =
-      std::make_shared<CallLedger>(CallBounds{kMaxCallsPerWindow, kMaxBytesPerWindow});
+  const std::shared_ptr<CallLedger> shares_;
   std::map<std::string, Command, std::less<>> commands_;
 
   std::mutex mutex_;  // guards the fields below; never held while a command runs

@@ -129,7 +129,9 @@ fw::CommandResult MemoryWindow::call_command(const std::string& command, const n
     auto submitted = w.app_.commands().submit(
         w.app_, std::move(call),
         [loop = w.app_.loop(), answer](fw::CommandResult result, fw::CallSlot slot) {
-          loop->post([answer, result = std::move(result), slot = std::move(slot)] {
+          // The place goes as the answer is given: the caller may call again at once.
+          loop->post([answer, result = std::move(result), slot = std::move(slot)]() mutable {
+            slot = {};
             answer->set_value(result);
           });
         });
