@@ -86,7 +86,8 @@ std::unique_ptr<CommandRouter> make_command_router(const Assembly& assembly,
     commands.push_back(std::move(facility_command));
   }
   return std::make_unique<CommandRouter>(context.access, std::move(commands),
-                                         CommandRouter::kDefaultWorkers, context.name_thread);
+                                         CommandRouter::kDefaultWorkers, context.name_thread,
+                                         context.page_call_bounds);
 }
 
 }  // namespace ostrel::fw

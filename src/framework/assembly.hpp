@@ -79,6 +79,8 @@ struct BuildContext {
   // The host of the page at `url` when that host may present the local stand-in's per-run test
   // certificate, or none. Any thread. Unset in builds that trust no test certificate.
   std::function<std::optional<std::string>(std::string_view url)> test_certificate_host;
+  // Each window's share of the page command queue.
+  CallBounds page_call_bounds = CommandRouter::kBoundsPerWindow;
 };
 
 // A built application, ready to run its event loop.

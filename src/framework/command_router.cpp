@@ -1,11 +1,44 @@
 #include "framework/command_router.hpp"
 
+#include <utility>
+
+#include "common/log.hpp"
+
 namespace ostrel::fw {
+namespace {
+
+// What one JSON value keeps, with everything inside it; walked without recursion, since the page
+// chooses the depth.
+std::size_t json_bytes(const nlohmann::json& root) {
+  constexpr std::size_t kMemberOverhead = 64;  // a member's node in its object's map
+  std::size_t bytes = 0;
+  std::vector<const nlohmann::json*> left{&root};
+  while (!left.empty()) {
+    const nlohmann::json& value = *left.back();
+    left.pop_back();
+    bytes += sizeof(nlohmann::json);
+    if (value.is_string()) {
+      bytes += value.get_ref<const std::string&>().size();
+    } else if (value.is_binary()) {
+      bytes += value.get_binary().size();
+    } else if (value.is_object()) {
+      for (const auto& [key, member] : value.items()) {
+        bytes += kMemberOverhead + key.size();
+        left.push_back(&member);
+      }
+    } else if (value.is_array()) {
+      for (const auto& element : value) left.push_back(&element);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
 
 CommandRouter::CommandRouter(AccessTable table,
                              std::vector<std::pair<std::string, Command>> commands,
-                             std::size_t workers, NameThread name_thread)
-    : table_(std::move(table)) {
+                             std::size_t workers, NameThread name_thread, CallBounds bounds)
+    : table_(std::move(table)), shares_(std::make_shared<CallLedger>(bounds)) {
   for (auto& [name, command] : commands) commands_.emplace(std::move(name), std::move(command));
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this, name_thread] {
@@ -26,22 +59,34 @@ CommandRouter::~CommandRouter() {
   for (auto& worker : workers_) worker.join();
 }
 
+std::size_t CommandRouter::kept_bytes(const PageCall& call) {
+  return sizeof(PageCall) + call.command.size() + call.window_label.size() + call.view_url.size() +
+         call.document_url.size() + json_bytes(call.args);
+}
+
 Status CommandRouter::submit(App& app, PageCall call, Done done) {
   if (auto decided = decide(call); !decided) return decided;
+  auto place = shares_->take(call.window_label, kept_bytes(call));
+  if (auto* no_room = std::get_if<NoRoom>(&place)) {
+    std::string refusal = "command " + call.command + " refused: this window already has " +
+                          no_room->what + " waiting";
+    // Once per overflow, not once per call: a flood would fill the log.
+    if (no_room->first) {
+      log::error("window " + call.window_label + ": " + refusal +
+                 " (further refusals go unlogged until its calls have been answered)");
+    }
+    return make_error(std::move(refusal));
+  }
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return make_error("the application is shutting down");
-    std::size_t& pending = pending_[call.window_label];
-    if (pending >= kMaxPendingPerWindow) {
-      return make_error("command " + call.command + " refused: this window already has " +
-                        std::to_string(kMaxPendingPerWindow) + " calls waiting");
-    }
-    ++pending;
     auto& queue = waiting_[call.window_label];
     if (queue.empty()) turns_.push_back(call.window_label);
-    queue.emplace_back([this, &app, call = std::move(call), done = std::move(done)] {
+    queue.emplace_back([this, &app, call = std::move(call), done = std::move(done),
+                        slot = std::get<CallSlot>(std::move(place))]() mutable {
       auto found = commands_.find(call.command);
-      done(found->second.handler(app, call.args.is_null() ? nlohmann::json::object() : call.args));
+      done(found->second.handler(app, call.args.is_null() ? nlohmann::json::object() : call.args),
+           std::move(slot));
     });
   }
   wake_.notify_one();
@@ -69,11 +114,6 @@ void CommandRouter::work() {
       }
     }
     job();
-    job = nullptr;  // the call's captures go before its place is given back
-    std::lock_guard lock(mutex_);
-    if (auto pending = pending_.find(window); pending != pending_.end() && --pending->second == 0) {
-      pending_.erase(pending);
-    }
   }
 }
 

@@ -132,6 +132,7 @@ class Conformance : public ::testing::Test {
     };
     fw::BuildContext context = backend->context();
     context.access.rules.push_back({"echo", {"main", "main-*"}, kAppOrigin + "/*"});
+    context.page_call_bounds = page_call_bounds;
     assembly.commands.emplace_back("echo",
                                    fw::Command{{{"text", fw::ArgType::string}},
                                                [](fw::App&, const json& args) -> fw::CommandResult {
@@ -163,6 +164,8 @@ class Conformance : public ::testing::Test {
   }
 
   Seen seen;
+  // Each window's share of the page command queue, for the next run.
+  fw::CallBounds page_call_bounds = fw::CommandRouter::kBoundsPerWindow;
 };
 
 TEST_F(Conformance, BuildsTheWindowWithTheEntrysUserAgentAndPreload) {
@@ -362,6 +365,23 @@ TEST_F(Conformance, PageCommandsAreAdmittedOrRefusedByWindowLabelAndPageAddress)
       auto window = open(app, engine, window_spec(c.label, page(c.origin, tag), seen), tag);
       ASSERT_NE(window, nullptr);
       EXPECT_EQ(engine.page_calls(*window, c.command, c.args), c.answer);
+    }
+  });
+}
+
+// A call holds its place in its window's share until the page has its answer, and no longer: with
+// room for two calls, a page calling one after another is never refused.
+TEST_F(Conformance, AnAnsweredPageCallGivesItsPlaceInTheQueueBack) {
+  page_call_bounds = {2, std::size_t{1} << 20};
+  fw::AppBuilder builder;
+  run(builder, [&](fw::App& app, Engine& engine) {
+    auto window =
+        open(app, engine, window_spec("main", page(kAppOrigin, "one-by-one"), seen), "one-by-one");
+    ASSERT_NE(window, nullptr);
+    for (int i = 0; i < 6; ++i) {
+      const std::string text = "call " + std::to_string(i);
+      EXPECT_EQ(engine.page_calls(*window, "echo", {{"text", text}}),
+                (json{{"ok", true}, {"value", {{"echo", text}}}}));
     }
   });
 }

@@ -1,13 +1,15 @@
 // A page that calls the shell in a tight loop, in the real engine: the calls it is not allowed to
-// make are refused at once, the ones it is allowed wait only up to the window's share of the
-// queue, the shell's memory stays put, and another window's call is served in its turn.
+// make are refused at once, the ones it is allowed wait only up to the window's share of the queue
+// (far above any real burst, so a flood fills it), the shell's memory stays bounded, and another
+// window's call is served in its turn.
 //
-// show_notification is replaced by a recorder that takes a while for the busy page's calls, as a
-// slow notification server would.
+// show_notification is replaced by a recorder. The busy page's calls wait at a gate until the page
+// has seen its share full, as behind a stalled notification server, then take a moment each.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,31 +34,41 @@ using ostrel::testing::eventually;
 
 const std::string kAdmin = "https://admin.ostrel.localhost:8443/admin/";
 
-// The resident memory of this process (the shell's UI process), in KiB.
-long resident_kib() {
+// A memory figure of this process (the shell's UI process) from /proc/self/status, in KiB:
+// "VmRSS" is the resident memory now, "VmHWM" its peak so far.
+long status_kib(const std::string& field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with(field + ":")) {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
   }
   return -1;
 }
 
-// Runs in the busy window's page: 400,000 calls of a command it may not call with 2,000 of one it
-// may among them, then a burst of 200 of the latter, none awaited; reports how they were answered.
+// Runs in the busy window's page: 400,000 calls of a command it may not call with 20,000 of one it
+// may among them, then a burst of 200 of the latter, none awaited. Reports the first refusal for
+// room at once, and how all of them were answered at the end.
 const char* kFlood = R"(
 (async () => {
   const refusals = new Map();
-  const count = (e) => refusals.set(String(e), (refusals.get(String(e)) || 0) + 1);
+  let full = false;
+  const count = (e) => {
+    refusals.set(String(e), (refusals.get(String(e)) || 0) + 1);
+    if (!full && String(e).endsWith("calls waiting")) {
+      full = true;
+      fetch("/report", { method: "POST", body: JSON.stringify({ tag: "flood-full" }) });
+    }
+  };
   const calls = [];
   let shown = 0;
   for (let i = 0; i < 400000; i++) {
     calls.push(window.__OSTREL_IPC__.invoke("no_such_command", { n: i }).catch(count));
-    if (i % 200 === 0) {
+    if (i % 20 === 0) {
       calls.push(window.__OSTREL_IPC__.invoke("show_notification", { id: "flood-" + i })
                    .then(() => shown++, count));
     }
   }
-  // Then a burst of them, more than may wait at once.
   for (let i = 0; i < 200; i++) {
     calls.push(window.__OSTREL_IPC__.invoke("show_notification", { id: "flood-burst-" + i })
                  .then(() => shown++, count));
@@ -66,6 +78,7 @@ const char* kFlood = R"(
     { tag: "flood-done", shown, refusals: Object.fromEntries(refusals) }) });
 })();
 )";
+constexpr int kAllowedInFlood = 400000 / 20 + 200;
 
 // Runs in the other window's page: one call, reported when answered.
 const char* kOne = R"(
@@ -76,8 +89,17 @@ window.__OSTREL_IPC__.invoke("show_notification", { id: "other-call" }).then(
 
 struct Recorder {
   std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;  // the busy page's calls may go on
   int busy = 0;
   std::chrono::steady_clock::time_point other_seen{};
+  int busy_before_other = -1;  // the busy page's calls run when the other window's came
+
+  void let_go() {
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  }
 };
 
 TEST(PageCommandFloodInTheEngine, ATightLoopOfCallsIsBoundedAndDoesNotHoldUpAnotherWindow) {
@@ -109,17 +131,16 @@ TEST(PageCommandFloodInTheEngine, ATightLoopOfCallsIsBoundedAndDoesNotHoldUpAnot
         ASSERT_TRUE(busy.ok() && other.ok());
         ASSERT_FALSE(report("busy", 30s).is_null()) << "the busy page did not load";
         ASSERT_FALSE(report("other", 30s).is_null()) << "the other page did not load";
-        const long before = resident_kib();
+        const long before = status_kib("VmRSS");
+        const auto started = std::chrono::steady_clock::now();
 
         ASSERT_TRUE((*busy)->eval(kFlood).ok());
-        // Once the busy page's allowed calls are running, the other window calls once.
-        ASSERT_TRUE(eventually(
-            [&] {
-              std::lock_guard lock(recorder.mutex);
-              return recorder.busy > 0;
-            },
-            60s))
-            << "no call of the busy page reached the command";
+        // The busy page's share fills while its calls are held; then they go on.
+        const bool filled = !report("flood-full", 240s).is_null();
+        const long full = status_kib("VmRSS");
+        recorder.let_go();
+        ASSERT_TRUE(filled) << "the busy page's calls never filled its share";
+        // While the busy page's calls run, the other window calls once.
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_TRUE((*other)->eval(kOne).ok());
 
@@ -129,30 +150,49 @@ TEST(PageCommandFloodInTheEngine, ATightLoopOfCallsIsBoundedAndDoesNotHoldUpAnot
         {
           std::lock_guard lock(recorder.mutex);
           const auto waited = recorder.other_seen - asked;
+          // During the flood: while the busy page's share was still being worked off.
+          EXPECT_GE(recorder.busy_before_other, 0);
+          EXPECT_LT(recorder.busy_before_other, 10000);
           // In its turn: behind at most a few of the busy page's calls, not behind all of them.
           const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-          std::printf("the other window's call waited %lld ms\n", static_cast<long long>(ms));
+          std::printf(
+              "the other window's call waited %lld ms, with %d of the busy page's calls "
+              "run\n",
+              static_cast<long long>(ms), recorder.busy_before_other);
           EXPECT_LT(waited, 5s) << "the other window's call waited " << ms << " ms";
         }
 
-        // A liveness bound, not a speed goal: alone the calls are answered within half a minute, on
-        // a machine busy with other builds and tests several times that.
-        json done = report("flood-done", 240s);
+        // A liveness bound, not a speed goal: alone the calls are answered within a minute, on a
+        // machine busy with other builds and tests several times that.
+        json done = report("flood-done", 300s);
         ASSERT_FALSE(done.is_null()) << "the busy page's calls were not all answered";
+        const auto took = std::chrono::steady_clock::now() - started;
+        std::printf("the flood was answered in %lld ms\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         EXPECT_EQ(done["refusals"]["command no_such_command not allowed on this page"], 400000)
             << done["refusals"].dump();
         const int refused_for_room = done["refusals"].value(
-            "command show_notification refused: this window already has 32 "
-            "calls waiting",
-            0);
+            "command show_notification refused: this window already has 10000 calls waiting", 0);
         EXPECT_GT(refused_for_room, 0) << done.dump();
-        EXPECT_EQ(done["shown"].get<int>() + refused_for_room, 2200) << done.dump();
+        EXPECT_EQ(done["refusals"].size(), 2u) << done["refusals"].dump();
+        // The whole share ran: every call admitted while the share was full, and any after.
+        EXPECT_GE(done["shown"].get<int>(), 10000) << done.dump();
+        EXPECT_EQ(done["shown"].get<int>() + refused_for_room, kAllowedInFlood) << done.dump();
         {
           std::lock_guard lock(recorder.mutex);
           EXPECT_EQ(recorder.busy, done["shown"].get<int>());
         }
-        const long after = resident_kib();
-        std::printf("resident memory: %ld KiB before the calls, %ld KiB after\n", before, after);
+        const long after = status_kib("VmRSS");
+        const long peak = status_kib("VmHWM");
+        std::printf(
+            "resident memory: %ld KiB before the calls, %ld KiB with the share full, "
+            "%ld KiB after, %ld KiB at the peak\n",
+            before, full, after, peak);
+        // Generous: the share's calls and their pending replies are a few MiB, and the engine's
+        // own message buffers come and go with the flood.
+        EXPECT_LT(peak - before, 256 * 1024)
+            << "the shell grew from " << before << " KiB to a peak of " << peak << " KiB";
         EXPECT_LT(after - before, 64 * 1024)
             << "the shell grew from " << before << " KiB to " << after << " KiB";
         driven = true;
@@ -169,11 +209,16 @@ TEST(PageCommandFloodInTheEngine, ATightLoopOfCallsIsBoundedAndDoesNotHoldUpAnot
       if (id == "other-call") {
         std::lock_guard lock(recorder.mutex);
         recorder.other_seen = std::chrono::steady_clock::now();
+        recorder.busy_before_other = recorder.busy;
         return json(nullptr);
       }
       if (!id.starts_with("flood-")) return json(nullptr);  // the probe pages' own calls
-      std::this_thread::sleep_for(20ms);                    // a slow notification server
-      std::lock_guard lock(recorder.mutex);
+      std::unique_lock lock(recorder.mutex);
+      // Held until the share is full (never for ever: a test that fails must still end).
+      recorder.opened.wait_for(lock, 300s, [&] { return recorder.open; });
+      lock.unlock();
+      std::this_thread::sleep_for(1ms);  // a notification server's answer
+      lock.lock();
       ++recorder.busy;
       return json(nullptr);
     };

@@ -13,6 +13,7 @@
 #include "config/build_config.hpp"
 #include "config/permissions.hpp"
 #include "eventually.hpp"
+#include "framework/call_ledger.hpp"
 #include "framework/command_router.hpp"
 #include "framework/page_message.hpp"
 #include "log_capture.hpp"
@@ -185,9 +186,10 @@ TEST_F(Mechanism, RefusalsNeverReachTheCommand) {
 TEST_F(Mechanism, CommandsRunOnAWorkerAndAnswerThere) {
   auto r = router();
   std::promise<std::pair<std::thread::id, CommandResult>> answered;
-  ASSERT_TRUE(r.submit(app, call("show_notification", {{"id", "w"}}), [&](CommandResult result) {
-                 answered.set_value({std::this_thread::get_id(), std::move(result)});
-               }).ok());
+  ASSERT_TRUE(
+      r.submit(app, call("show_notification", {{"id", "w"}}), [&](CommandResult result, CallSlot) {
+         answered.set_value({std::this_thread::get_id(), std::move(result)});
+       }).ok());
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto [thread, result] = future.get();
@@ -201,13 +203,13 @@ TEST_F(Mechanism, RefusedCallsAreAnsweredAtOnceAndNeverQueued) {
   auto r = router(&runs);
   std::atomic<int> answered{0};
   for (int i = 0; i < 100000; ++i) {
-    auto refused =
-        r.submit(app, call("no_such_command", {{"n", i}}), [&](CommandResult) { ++answered; });
+    auto refused = r.submit(app, call("no_such_command", {{"n", i}}),
+                            [&](CommandResult, CallSlot) { ++answered; });
     ASSERT_FALSE(refused.ok());
     ASSERT_EQ(refused.error_text(), "command no_such_command not allowed on this page");
   }
-  auto bad_arguments =
-      r.submit(app, call("show_notification", {{"title", 1}}), [&](CommandResult) { ++answered; });
+  auto bad_arguments = r.submit(app, call("show_notification", {{"title", 1}}),
+                                [&](CommandResult, CallSlot) { ++answered; });
   EXPECT_FALSE(bad_arguments.ok());
   EXPECT_EQ(answered.load(), 0);
   EXPECT_EQ(runs.load(), 0);
@@ -236,8 +238,9 @@ struct Gate {
   }
 };
 
-TEST_F(Mechanism, EachWindowMayHaveOnlyAFewCallsWaitingAndWindowsTakeTurns) {
-  Gate gate;
+// A router whose commands all wait at `gate`, with one worker: nothing is answered until the
+// test opens it.
+CommandRouter gated_router(Gate& gate) {
   auto [assembly, states] = assemble(build_config()).take();
   auto commands = assembly.commands;
   for (auto& [name, command] : commands) {
@@ -246,30 +249,151 @@ TEST_F(Mechanism, EachWindowMayHaveOnlyAFewCallsWaitingAndWindowsTakeTurns) {
       return json(nullptr);
     };
   }
-  CommandRouter r(ostrel::resolved_access_table(), std::move(commands), 1);
-  const auto limit = CommandRouter::kMaxPendingPerWindow;
-  for (std::size_t i = 0; i < limit; ++i) {
-    ASSERT_TRUE(
-        r.submit(app, call("show_notification", {{"id", "busy"}}), [](CommandResult) {}).ok());
+  return CommandRouter(ostrel::resolved_access_table(), std::move(commands), 1);
+}
+
+const std::string kMiB(std::size_t{1} << 20, 'x');
+
+TEST_F(Mechanism, AWindowsWaitingCallsAreBoundedByCountAndBytesNotByABurst) {
+  const struct {
+    std::string what;
+    json args;             // of each call
+    std::size_t admitted;  // calls admitted before the first refusal
+    std::string refusal;
+  } cases[] = {
+      {"small calls",
+       {{"id", "busy"}},
+       CommandRouter::kMaxCallsPerWindow,
+       "command show_notification refused: this window already has 10000 calls waiting"},
+      {"calls of 1 MiB",
+       {{"id", "busy"}, {"body", kMiB}},
+       7,
+       "command show_notification refused: this window already has 8 MiB of arguments waiting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gate gate;
+    auto r = gated_router(gate);
+    for (std::size_t i = 0; i < c.admitted; ++i) {
+      ASSERT_TRUE(
+          r.submit(app, call("show_notification", c.args), [](CommandResult, CallSlot) {}).ok())
+          << "call " << i;
+    }
+    for (int again = 0; again < 3; ++again) {
+      auto refused =
+          r.submit(app, call("show_notification", c.args), [](CommandResult, CallSlot) {});
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error_text(), c.refusal);
+    }
+    // Logged once, not once per refused call.
+    EXPECT_EQ(log.take_err(),
+              (std::vector<std::string>{"[Ostrel Desktop] window main: " + c.refusal +
+                                        " (further refusals go unlogged until its calls have "
+                                        "been answered)"}));
+    // Another window has its own share.
+    EXPECT_TRUE(
+        r.submit(app, call("show_notification", c.args, "main-2"), [](CommandResult, CallSlot) {
+         }).ok());
+    gate.release();
+    ASSERT_TRUE(gate.wait_for_runs(c.admitted + 1));
   }
-  auto refused = r.submit(app, call("show_notification", {{"id", "busy"}}), [](CommandResult) {});
+}
+
+TEST_F(Mechanism, ACallLargerThanTheByteBoundRunsWhenItsWindowHasNothingElseWaiting) {
+  Gate gate;
+  auto r = gated_router(gate);
+  const json huge{{"id", "huge"}, {"body", std::string(CommandRouter::kMaxBytesPerWindow, 'x')}};
+  ASSERT_TRUE(r.submit(app, call("show_notification", huge), [](CommandResult, CallSlot) {}).ok());
+  auto refused =
+      r.submit(app, call("show_notification", {{"id", "small"}}), [](CommandResult, CallSlot) {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error_text(),
-            "command show_notification refused: this window already has 32 calls waiting");
-  // Another window is not refused, and is served before the busy window's remaining calls.
-  ASSERT_TRUE(
-      r.submit(app, call("show_notification", {{"id", "other"}}, "main-2"), [](CommandResult) {
-       }).ok());
+            "command show_notification refused: this window already has 8 MiB of arguments "
+            "waiting");
   gate.release();
-  ASSERT_TRUE(gate.wait_for_runs(limit + 1));
-  {
-    std::lock_guard lock(gate.mutex);
-    const auto other = std::find(gate.ran.begin(), gate.ran.end(), "other") - gate.ran.begin();
-    EXPECT_LE(other, 2) << "the other window's call waited behind the busy one's";
+  EXPECT_TRUE(gate.wait_for_runs(1));
+}
+
+TEST_F(Mechanism, AWindowsPlaceIsHeldUntilItsAnswerHasBeenGivenThenReused) {
+  Gate gate;
+  gate.release();
+  auto r = gated_router(gate);
+  // The answers' slots are kept, as a backend keeps them until the page has its answer.
+  std::mutex mutex;
+  std::vector<CallSlot> unanswered;
+  auto keep = [&](CommandResult, CallSlot slot) {
+    std::lock_guard lock(mutex);
+    unanswered.push_back(std::move(slot));
+  };
+  for (std::size_t i = 0; i < CommandRouter::kMaxCallsPerWindow; ++i) {
+    ASSERT_TRUE(r.submit(app, call("show_notification", {{"id", "busy"}}), keep).ok());
   }
-  // Once its calls are answered, the busy window may call again.
-  EXPECT_TRUE(
-      r.submit(app, call("show_notification", {{"id", "busy"}}), [](CommandResult) {}).ok());
+  ASSERT_TRUE(gate.wait_for_runs(CommandRouter::kMaxCallsPerWindow));
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return unanswered.size() == CommandRouter::kMaxCallsPerWindow;
+  }));
+  // Every command has run, but no answer has reached the page: still no room.
+  EXPECT_FALSE(r.submit(app, call("show_notification", {{"id", "busy"}}), keep).ok());
+  {
+    std::lock_guard lock(mutex);
+    unanswered.clear();
+  }
+  for (std::size_t i = 0; i < CommandRouter::kMaxCallsPerWindow; ++i) {
+    ASSERT_TRUE(r.submit(app, call("show_notification", {{"id", "again"}}), keep).ok())
+        << "call " << i;
+  }
+}
+
+TEST_F(Mechanism, WindowsTakeTurns) {
+  Gate gate;
+  auto r = gated_router(gate);
+  const std::size_t busy = 1000;
+  for (std::size_t i = 0; i < busy; ++i) {
+    ASSERT_TRUE(
+        r.submit(app, call("show_notification", {{"id", "busy"}}), [](CommandResult, CallSlot) {
+         }).ok());
+  }
+  ASSERT_TRUE(r.submit(app, call("show_notification", {{"id", "other"}}, "main-2"),
+                       [](CommandResult, CallSlot) {})
+                  .ok());
+  gate.release();
+  ASSERT_TRUE(gate.wait_for_runs(busy + 1));
+  std::lock_guard lock(gate.mutex);
+  const auto other = std::find(gate.ran.begin(), gate.ran.end(), "other") - gate.ran.begin();
+  // Behind the call running when it came and the one taken next, not behind all of them.
+  EXPECT_LE(other, 2) << "the other window's call waited behind the busy one's";
+}
+
+TEST(CallLedger, ASharesCountAndBytesComeBackWithItsLastSlot) {
+  auto ledger = std::make_shared<CallLedger>(CallBounds{2, 100});
+  auto first = ledger->take("main", 40);
+  ASSERT_TRUE(std::holds_alternative<CallSlot>(first));
+  {
+    auto copy = std::get<CallSlot>(first);
+    auto second = ledger->take("main", 60);
+    ASSERT_TRUE(std::holds_alternative<CallSlot>(second));
+    EXPECT_EQ(ledger->share("main").calls, 2u);
+    EXPECT_EQ(ledger->share("main").bytes, 100u);
+    auto third = ledger->take("main", 1);
+    ASSERT_TRUE(std::holds_alternative<NoRoom>(third));
+    EXPECT_EQ(std::get<NoRoom>(third).what, "2 calls");
+    EXPECT_TRUE(std::get<NoRoom>(third).first);
+    EXPECT_FALSE(std::get<NoRoom>(ledger->take("main", 1)).first);
+  }  // the second call's slot goes; the first's has a copy left
+  EXPECT_EQ(ledger->share("main").calls, 1u);
+  auto over = ledger->take("main", 61);
+  ASSERT_TRUE(std::holds_alternative<NoRoom>(over));
+  EXPECT_EQ(std::get<NoRoom>(over).what, "100 bytes of arguments");
+  EXPECT_FALSE(std::get<NoRoom>(over).first);  // the window has not been empty since
+  first = CallSlot();
+  EXPECT_EQ(ledger->share("main").calls, 0u);
+  EXPECT_EQ(ledger->share("main").bytes, 0u);
+  // Empty again: a new overflow is a first refusal again.
+  std::vector<std::variant<CallSlot, NoRoom>> held;
+  held.push_back(ledger->take("main", 100));
+  held.push_back(ledger->take("main", 0));
+  EXPECT_TRUE(std::get<NoRoom>(ledger->take("main", 0)).first);
 }
 
 TEST(PageMessage, PageTextIsReadLeniently) {

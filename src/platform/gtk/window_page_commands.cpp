@@ -27,8 +27,10 @@ gboolean GtkAppWindow::on_page_command(WebKitUserContentManager*, JSCValue* mess
   const std::uint64_t id = w->next_reply_id_++;
   auto admitted = w->app_.commands().submit(
       w->app_, std::move(call),
-      [loop = w->app_.loop(), window = w->weak_from_this(), id](fw::CommandResult result) {
-        loop->post([window, id, result = std::move(result)] {
+      [loop = w->app_.loop(), window = w->weak_from_this(), id](fw::CommandResult result,
+                                                                fw::CallSlot slot) {
+        // The window's place goes with this task, once the answer is given (or the window gone).
+        loop->post([window, id, result = std::move(result), slot = std::move(slot)] {
           if (auto live = window.lock()) live->answer_page_command(id, result);
         });
       });

@@ -127,8 +127,13 @@ fw::CommandResult MemoryWindow::call_command(const std::string& command, const n
     }
     fw::PageCall call{command, args, w.label_, view_url, document_url.value_or(view_url)};
     auto submitted = w.app_.commands().submit(
-        w.app_, std::move(call), [loop = w.app_.loop(), answer](fw::CommandResult result) {
-          loop->post([answer, result = std::move(result)] { answer->set_value(result); });
+        w.app_, std::move(call),
+        [loop = w.app_.loop(), answer](fw::CommandResult result, fw::CallSlot slot) {
+          // The place goes as the answer is given: the caller may call again at once.
+          loop->post([answer, result = std::move(result), slot = std::move(slot)]() mutable {
+            slot = {};
+            answer->set_value(result);
+          });
         });
     if (!submitted) return submitted.error();
     return true;

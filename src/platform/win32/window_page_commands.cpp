@@ -24,8 +24,10 @@ void Win32AppWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs& ar
   const std::int64_t id = *decoded->call_id;
   auto admitted = app_.commands().submit(
       app_, std::move(call),
-      [loop = app_.loop(), window = weak_from_this(), id](fw::CommandResult result) {
-        loop->post([window, id, result = std::move(result)] {
+      [loop = app_.loop(), window = weak_from_this(), id](fw::CommandResult result,
+                                                          fw::CallSlot slot) {
+        // The window's place goes with this task, once the answer is given (or the window gone).
+        loop->post([window, id, result = std::move(result), slot = std::move(slot)] {
           if (auto live = window.lock()) live->answer_page_command(id, result);
         });
       });
