@@ -132,6 +132,7 @@ namespace {
 struct Transfer {
   std::weak_ptr<Downloads::Shared> shared;
   std::string name = "download";  // the safe name asked for
+  bool named = false;             // whether the engine has suggested one
   std::optional<os::ReservedFile> reserved;
   fs::path work;            // our private folder, empty until made
   fs::path partial;         // where the engine writes
@@ -153,12 +154,14 @@ struct Transfer {
 
   Status prepare(const std::string& suggested) {
     name = os::safe_file_name(suggested);
+    named = true;
     const fs::path folder = download_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec)
+    if (ec) {
       return make_error("could not create the download folder " + folder.string() + ": " +
                         ec.message());
+    }
     auto taken = os::ReservedFile::reserve(folder, name);
     if (!taken) return taken.error();
     reserved.emplace(std::move(*taken));
@@ -199,6 +202,20 @@ struct Transfer {
   }
 };
 
+// The name a download that failed before it was given one goes by: the last part of its address.
+std::string name_from_request(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+  GUri* uri = address ? g_uri_parse(address, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (uri == nullptr) return os::safe_file_name("");
+  const std::string path = g_uri_get_path(uri);
+  g_uri_unref(uri);
+  gchar* last = g_uri_unescape_string(path.substr(path.rfind('/') + 1).c_str(), nullptr);
+  std::string name = os::safe_file_name(last ? last : "");
+  g_free(last);
+  return name;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* transfer = static_cast<Transfer*>(data);
   Status prepared = transfer->prepare(suggested ? suggested : "");
@@ -219,9 +236,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer data) {
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
   auto* transfer = static_cast<Transfer*>(data);
   if (transfer->ended) return;
+  if (!transfer->named) transfer->name = name_from_request(download);
   std::string reason = transfer->own_failure;
   if (reason.empty() &&
       g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
