@@ -7,13 +7,19 @@
 //
 //   node tools/stand-in/stand-in.js [--port 8443] [--realtime-port 6001] [--user-id 1]
 //                                   [--record FILE] [--page-event-beacons] [--third-party-port N]
-//                                   [--certificate-key ec|rsa] [update feed switches]
+//                                   [--certificate-key ec|rsa] [--admin-page NAME]
+//                                   [update feed switches]
 //
 // --third-party-port N also serves the pages from https://127.0.0.1:N, a site that is not an
 // Ostrel host, for admin pages that embed another site's page (pages/frames.html).
 //
 // Requests for the update host (same port, told apart by the Host header) go to the update feed
 // (update-feed.js, which lists its switches, among them --announce-update).
+//
+// --admin-page NAME serves pages/NAME at the admin address instead of the admin page, for tests
+// that need a page of their own in the shell's first window (pages/downloads.html).
+//
+// The exports (export-routes.js) are files sent as attachments: the shell's downloads.
 //
 // --certificate-key rsa makes the certificate's key RSA instead of EC (P-256): Wine's certificate
 // check refuses an ECDSA signature whose r or s is shorter than 32 bytes (about one in a hundred),
@@ -33,6 +39,7 @@ const crypto = require("crypto");
 const { RealtimeServer } = require("./realtime");
 const { pushRoutes } = require("./push-routes");
 const { createUpdateFeed } = require("./update-feed");
+const { exportRoutes } = require("./export-routes");
 
 const root = path.resolve(__dirname, "../..");
 const config = JSON.parse(fs.readFileSync(path.join(root, "config/local.json"), "utf8"));
@@ -50,6 +57,12 @@ const signedInUser = option("--user-id", "1");
 const reportPageEvents = process.argv.includes("--page-event-beacons");
 const thirdPartyPort = option("--third-party-port", null);
 const certificateKey = option("--certificate-key", "ec");
+const adminPageName = option("--admin-page", "admin.html");
+if (!/^[\w-]+\.html$/.test(adminPageName) ||
+    !fs.existsSync(path.join(__dirname, "pages", adminPageName))) {
+  console.error(`stand-in: --admin-page names a page of pages/, not ${adminPageName}`);
+  process.exit(64);
+}
 if (!["ec", "rsa"].includes(certificateKey)) {
   console.error(`stand-in: --certificate-key is ec or rsa, not ${certificateKey}`);
   process.exit(64);
@@ -100,7 +113,7 @@ function page(name) {
 // itself, as the web application renders them.
 let adminPageConfig = null;
 function adminPage() {
-  const text = page("admin.html").toString("utf8");
+  const text = page(adminPageName).toString("utf8");
   const config = JSON.stringify(adminPageConfig).replace(/</g, "\\u003c");
   return text.replace("/*STAND_IN_CONFIG*/ null", config);
 }
@@ -113,6 +126,7 @@ const routes = {
   // The admin page passes the shell's warnings on its console here (text in the query).
   "/beacon/console": () => ({ status: 204 }),
   "/__stand-in/requests": () => ({ type: "application/json", body: JSON.stringify(requests) }),
+  ...exportRoutes(),
 };
 
 const updateFeed = createUpdateFeed({
@@ -137,6 +151,8 @@ function handle(req, res) {
   Promise.resolve(answer)
     .catch((err) => ({ status: 500, type: "text/plain", body: String(err) }))
     .then((reply) => {
+      // A route that writes its answer itself (an export sent in parts).
+      if (reply.respond) return reply.respond(res);
       res.writeHead(reply.status || 200, {
         "Content-Type": reply.type || "text/plain",
         "Cache-Control": "no-store",

@@ -72,7 +72,7 @@ void DesktopNotifications::on_signal(GDBusConnection*, const gchar* sender, cons
   } else {
     return;
   }
-  std::string open_url;
+  ClickTarget target;
   {
     std::lock_guard lock(n->mutex_);
     if (sender == nullptr || n->owner_ != sender || n->ids_owner_ != sender) return;
@@ -82,9 +82,13 @@ void DesktopNotifications::on_signal(GDBusConnection*, const gchar* sender, cons
       n->open_urls_.erase(found);
       return;
     }
-    open_url = found->second;
+    target = found->second;
   }
-  if (n->on_click_) n->on_click_(open_url);
+  if (target.own_click) {
+    target.own_click();
+  } else if (n->on_click_) {
+    n->on_click_(target.open_url);
+  }
 }
 
 // Whether the server reads the body as markup. Asked once per owner of the name: a server
@@ -114,15 +118,30 @@ Result<bool> DesktopNotifications::reads_body_markup(
 }
 
 Status DesktopNotifications::show(const fw::Notification& notification) {
+  auto open_url = notification.extra.find("openUrl");
+  ClickTarget target;
+  if (open_url != notification.extra.end()) target.open_url = open_url->second;
+  return post(notification, std::move(target), "Open");
+}
+
+Status DesktopNotifications::show_own(const fw::Notification& notification,
+                                      const std::string& click_label, OwnClick on_click) {
+  if (!on_click) return post(notification, std::nullopt, click_label);
+  return post(notification, ClickTarget{"", std::move(on_click)}, click_label);
+}
+
+Status DesktopNotifications::post(const fw::Notification& notification,
+                                  std::optional<ClickTarget> target,
+                                  const std::string& click_label) {
   const auto deadline = std::chrono::steady_clock::now() + kNotificationServerBound;
   auto markup = reads_body_markup(deadline);
   if (!markup) return markup.error();
   const std::string body = *markup ? escape_body_markup(notification.body) : notification.body;
-  auto open_url = notification.extra.find("openUrl");
-  std::string target = open_url == notification.extra.end() ? "" : open_url->second;
 
   // The "default" action is the click on the notification itself.
-  const gchar* actions[] = {"default", "Open", nullptr};
+  const gchar* clickable[] = {"default", click_label.c_str(), nullptr};
+  const gchar* no_click[] = {nullptr};
+  const gchar* const* actions = target ? clickable : no_click;
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
@@ -143,7 +162,8 @@ Status DesktopNotifications::show(const fw::Notification& notification) {
     id_order_.clear();
     ids_owner_ = answer->sender;
   }
-  if (open_urls_.insert_or_assign(id, std::move(target)).second) id_order_.push_back(id);
+  if (!target) return {};
+  if (open_urls_.insert_or_assign(id, std::move(*target)).second) id_order_.push_back(id);
   while (id_order_.size() > kMaxKnownIds) {
     open_urls_.erase(id_order_.front());
     id_order_.pop_front();

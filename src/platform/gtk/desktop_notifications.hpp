@@ -37,6 +37,14 @@ class DesktopNotifications {
   // server has answered, with its refusal as the error.
   Status show(const fw::Notification& notification);
 
+  // A notification of the shell's own (a download's), outside the page notification gate: a
+  // click on it (or on its action named `click_label`) runs `on_click` on the main thread and
+  // never reaches the page-click handler. Without `on_click` it offers no click. Any thread,
+  // bounded as show().
+  using OwnClick = std::function<void()>;
+  Status show_own(const fw::Notification& notification, const std::string& click_label,
+                  OwnClick on_click);
+
  private:
   static void on_name_appeared(GDBusConnection*, const gchar* name, const gchar* owner,
                                gpointer self);
@@ -45,6 +53,15 @@ class DesktopNotifications {
                         const gchar* interface, const gchar* signal, GVariant* parameters,
                         gpointer self);
   Result<bool> reads_body_markup(std::chrono::steady_clock::time_point deadline);
+  // What a click on one of our notifications does: open a page, or the shell's own action.
+  struct ClickTarget {
+    std::string open_url;
+    OwnClick own_click;
+  };
+  // Posts `notification`; `target` is recorded for its clicks, offered as `click_label`, when
+  // there is one.
+  Status post(const fw::Notification& notification, std::optional<ClickTarget> target,
+              const std::string& click_label);
 
   GDBusConnection* bus_;
   const std::string app_name_;
@@ -62,7 +79,7 @@ class DesktopNotifications {
   };
   std::optional<Capabilities> capabilities_;
   std::string ids_owner_;                               // the server that gave out the ids below
-  std::unordered_map<guint32, std::string> open_urls_;  // notification id -> its page address
+  std::unordered_map<guint32, ClickTarget> open_urls_;  // notification id -> its click
   // The same ids, oldest first: a server that never says a notification was closed must not make
   // the record grow for ever, so only the newest kMaxKnownIds stay clickable.
   std::deque<guint32> id_order_;

@@ -4,6 +4,7 @@
 
 #include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/desktop_notifications.hpp"
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/glib_loop.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/process_arguments.hpp"
@@ -24,7 +25,8 @@ GtkShellApp::GtkShellApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistr
 }
 
 GtkShellApp::~GtkShellApp() {
-  commands_.reset();  // the workers stop before what they reach goes away
+  commands_.reset();   // the workers stop before what they reach goes away
+  downloads_.reset();  // its notices go through the notifications
   notifications_.reset();
   // The GtkApplication may outlive this object (a D-Bus call in flight holds it): nothing of it
   // may call back into it.
@@ -55,6 +57,8 @@ void GtkShellApp::on_startup(GApplication* application, gpointer self) {
     g_object_unref(pixbuf);
   }
   app->web_context_ = new_web_context();
+  app->downloads_ = std::make_unique<Downloads>(
+      app->web_context_, g_application_get_dbus_connection(application), app->notifications_.get());
 
   // Setup runs once the loop is turning.
   app->loop_->post([app] { app->run_setup(); });

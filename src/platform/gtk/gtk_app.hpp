@@ -23,6 +23,7 @@ namespace ostrel::gtk {
 
 class GtkAppWindow;
 class DesktopNotifications;
+class Downloads;
 
 class GtkShellApp final : public fw::App, public fw::RunnableApp {
  public:
@@ -94,6 +95,7 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   std::mutex click_mutex_;
   fw::NotificationClickHandler click_handler_;
   std::unique_ptr<DesktopNotifications> notifications_;  // made and ended on the main thread
+  std::unique_ptr<Downloads> downloads_;                 // made and ended on the main thread
   std::shared_ptr<void> tray_;                           // the tray icon, kept for the whole run
   std::unique_ptr<SocketGuard> socket_guard_;
   std::unique_ptr<fw::CommandRouter> commands_;
