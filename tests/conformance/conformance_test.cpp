@@ -216,7 +216,7 @@ TEST_F(Conformance, MainFrameAndFrameNavigationsReachThePolicyAsSuch) {
     };
     // A load that fails is reported to the window's policy, which may keep the page shown.
     spec.on_load_failed = [this](const fw::LoadFailure& failure) {
-      if (failure.cancelled) {
+      if (failure.cancelled()) {
         seen.add("load_cancelled:" + failure.url);
         return fw::LoadFailureDecision::engine_default;
       }

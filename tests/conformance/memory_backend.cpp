@@ -53,7 +53,7 @@ class MemoryEngine final : public Engine {
     auto& w = memory_window(window);
     // A site that never answers gives no response to decide at: its load just fails.
     if (url.starts_with(kUnansweredOrigin + "/")) {
-      (void)w.fail_load({.url = url, .cancelled = false});
+      (void)w.fail_load({.url = url, .kind = fw::LoadFailureKind::unreachable, .reason = {}});
       return;
     }
     (void)w.start_navigation({.url = url, .main_frame = true, .user_started = false});
