@@ -31,7 +31,7 @@ ADMIN_URL = LOCAL_CONFIG["windows"][0]["url"]
 class Session:
     """A display, a session bus and the local stand-in; shells are started inside it."""
 
-    def __init__(self, stand_in=True):
+    def __init__(self, stand_in=True, stand_in_args=()):
         self.dir = Path(tempfile.mkdtemp(prefix="ostrel-e2e-"))
         self.runtime = self.dir / "runtime"
         self.services = self.dir / "services"
@@ -44,7 +44,7 @@ class Session:
             self._start_x()
             self._start_bus()
             if stand_in:
-                self._start_stand_in()
+                self.start_stand_in(stand_in_args)
         except BaseException:
             self.close()
             raise
@@ -98,9 +98,10 @@ class Session:
         if not self.bus_address:
             raise RuntimeError("dbus-daemon did not start")
 
-    def _start_stand_in(self):
+    def start_stand_in(self, args=()):
+        """Starts the stand-in (once the session has begun, for a server that comes up late)."""
         proc = self._spawn(["node", str(ROOT / "tools" / "stand-in" / "stand-in.js"), "--record",
-                            str(self.record)], "stand-in")
+                            str(self.record), *args], "stand-in")
         eventually(lambda: b"stand-in ready" in proc.out_path.read_bytes() or proc.poll() is not None,
                    what="the stand-in")
         if proc.poll() is not None:

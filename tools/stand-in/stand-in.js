@@ -7,10 +7,15 @@
 //
 //   node tools/stand-in/stand-in.js [--port 8443] [--realtime-port 6001] [--user-id 1]
 //                                   [--record FILE] [--page-event-beacons] [--third-party-port N]
-//                                   [--certificate-key ec|rsa] [update feed switches]
+//                                   [--certificate-key ec|rsa] [--admin-status CODE[:COUNT]]
+//                                   [update feed switches]
 //
 // --third-party-port N also serves the pages from https://127.0.0.1:N, a site that is not an
 // Ostrel host, for admin pages that embed another site's page (pages/frames.html).
+//
+// --admin-status CODE[:COUNT] answers the admin page (/admin/) with HTTP status CODE and a short
+// plain page of its own, for its first COUNT requests (every request without COUNT): a gateway
+// whose server is away (502, 503, 504), or a page that is gone (404).
 //
 // Requests for the update host (same port, told apart by the Host header) go to the update feed
 // (update-feed.js, which lists its switches, among them --announce-update).
@@ -50,6 +55,16 @@ const signedInUser = option("--user-id", "1");
 const reportPageEvents = process.argv.includes("--page-event-beacons");
 const thirdPartyPort = option("--third-party-port", null);
 const certificateKey = option("--certificate-key", "ec");
+const adminStatus = (() => {
+  const text = option("--admin-status", null);
+  if (text === null) return null;
+  const match = text.match(/^([1-5]\d\d)(?::(\d+))?$/);
+  if (!match) {
+    console.error(`stand-in: --admin-status is CODE or CODE:COUNT, not ${text}`);
+    process.exit(64);
+  }
+  return { code: Number(match[1]), left: match[2] === undefined ? Infinity : Number(match[2]) };
+})();
 if (!["ec", "rsa"].includes(certificateKey)) {
   console.error(`stand-in: --certificate-key is ec or rsa, not ${certificateKey}`);
   process.exit(64);
@@ -105,8 +120,16 @@ function adminPage() {
   return text.replace("/*STAND_IN_CONFIG*/ null", config);
 }
 
+function adminRoute() {
+  if (adminStatus && adminStatus.left > 0) {
+    adminStatus.left -= 1;
+    return { status: adminStatus.code, type: "text/plain", body: `stand-in: ${adminStatus.code}\n` };
+  }
+  return { type: "text/html; charset=utf-8", body: adminPage() };
+}
+
 const routes = {
-  "/admin/": () => ({ type: "text/html; charset=utf-8", body: adminPage() }),
+  "/admin/": adminRoute,
   "/favicon.ico": () => ({ status: 204 }),
   // The admin page reports its finished load here, so tools outside the shell can time it.
   "/beacon/loaded": () => ({ status: 204 }),
