@@ -131,6 +131,19 @@ class LoadRetryEndToEnd(unittest.TestCase):
                      what="a second request for the page")
         self.assertEqual(self.lines(COULD_NOT_LOAD), [])
 
+    def test_a_certificate_error_is_not_tried_again(self):
+        self.start(stand_in_args=["--foreign-certificate"])
+        def handshakes():
+            return [r["time"] for r in self.session.requests() if r["path"] == "(handshake failed)"]
+
+        first = eventually(handshakes, what="the refused handshake")[0]
+        # The engine's network layer makes a second handshake at once for the same load; a try of
+        # the shell's would come at least 1.8 s after the first.
+        never_within(lambda: any(t > first + 1500 for t in handshakes()), 8,
+                     what="another attempt at the page")
+        self.assertEqual(self.lines(COULD_NOT_LOAD), [])
+        self.assertEqual(self.session.count_requests("/admin/"), 0)
+
     def test_f5_and_ctrl_r_on_the_error_page_try_again_and_load_the_page_once_it_is_there(self):
         self.start(stand_in=False)
         window = self.window()

@@ -237,10 +237,11 @@ TEST_F(WindowLoadsTest, ADeadEngineProcessIsReplacedAndARepeatWithinAMinuteWaits
   EXPECT_EQ(lines[0],
             "[Ostrel Desktop] the web process of window main ended (crashed), loading its page "
             "again");
-  EXPECT_TRUE(
-      lines[2].starts_with("[Ostrel Desktop] the web process of window main ended again "
-                           "within a minute (over its memory limit), loading its page "
-                           "again in 1."))
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex("\\[Ostrel Desktop\\] the web process of window main ended again "
+                           "within a minute \\(over its memory limit\\), loading its page again "
+                           "in " +
+                           std::string(kAboutTwoSeconds))))
       << lines[2];
 }
 

@@ -8,7 +8,7 @@
 //   node tools/stand-in/stand-in.js [--port 8443] [--realtime-port 6001] [--user-id 1]
 //                                   [--record FILE] [--page-event-beacons] [--third-party-port N]
 //                                   [--certificate-key ec|rsa] [--admin-status CODE[:COUNT]]
-//                                   [update feed switches]
+//                                   [--foreign-certificate] [update feed switches]
 //
 // --third-party-port N also serves the pages from https://127.0.0.1:N, a site that is not an
 // Ostrel host, for admin pages that embed another site's page (pages/frames.html).
@@ -16,6 +16,10 @@
 // --admin-status CODE[:COUNT] answers the admin page (/admin/) with HTTP status CODE and a short
 // plain page of its own, for its first COUNT requests (every request without COUNT): a gateway
 // whose server is away (502, 503, 504), or a page that is gone (404).
+//
+// --foreign-certificate serves another certificate than the one written for the shell to trust
+// (below): to the shell, a certificate error. Each connection whose handshake then fails is
+// recorded as a request with the path "(handshake failed)".
 //
 // Requests for the update host (same port, told apart by the Host header) go to the update feed
 // (update-feed.js, which lists its switches, among them --announce-update).
@@ -55,6 +59,7 @@ const signedInUser = option("--user-id", "1");
 const reportPageEvents = process.argv.includes("--page-event-beacons");
 const thirdPartyPort = option("--third-party-port", null);
 const certificateKey = option("--certificate-key", "ec");
+const foreignCertificate = process.argv.includes("--foreign-certificate");
 const adminStatus = (() => {
   const text = option("--admin-status", null);
   if (text === null) return null;
@@ -76,8 +81,7 @@ function runtimeDir() {
   return process.env.XDG_CACHE_HOME || path.join(os.homedir(), ".cache");
 }
 
-function makeCertificate() {
-  const dir = path.join(runtimeDir(), "ostrel-stand-in");
+function makeCertificate(dir = path.join(runtimeDir(), "ostrel-stand-in")) {
   fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const key = path.join(dir, "key.pem");
   const cert = path.join(dir, "cert.pem");
@@ -171,6 +175,9 @@ function handle(req, res) {
 function listenHttps(tls, port, host) {
   return new Promise((resolve, reject) => {
     const server = https.createServer(tls, handle);
+    if (foreignCertificate) {
+      server.on("tlsClientError", () => record({ method: null, headers: { host: null }, url: "(handshake failed)" }));
+    }
     // Node closes an idle connection after 5 s by default; a page that sends its next request
     // just then (a slow machine) loses it, and a POST is not sent again by the engine.
     server.keepAliveTimeout = 120 * 1000;
@@ -180,7 +187,13 @@ function listenHttps(tls, port, host) {
 }
 
 async function main() {
-  const tls = makeCertificate();
+  let tls = makeCertificate();
+  if (foreignCertificate) {
+    // The shell trusts the certificate written above; it is shown this one.
+    const other = fs.mkdtempSync(path.join(os.tmpdir(), "ostrel-stand-in-foreign-"));
+    tls = makeCertificate(other);
+    fs.rmSync(other, { recursive: true, force: true });
+  }
   const realtime = new RealtimeServer({
     key: "ostrel-stand-in",
     secret: crypto.randomBytes(32).toString("hex"),
