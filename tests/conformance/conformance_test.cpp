@@ -341,15 +341,19 @@ TEST_F(Conformance, ALoadEndsInAPageWithItsStatusOrAFailureOfItsKind) {
       engine.load_pages(*window);
       ASSERT_TRUE(eventually([&] { return seen.has("finished:" + from + ":200"); }))
           << ::testing::PrintToString(seen.items());
-      const long finished_before = count_of(seen, "finished:");
       engine.page_navigates(*window, c.url);
       EXPECT_TRUE(eventually([&] { return seen.has(c.seen); }))
           << ::testing::PrintToString(seen.items());
-      // A failure finishes no page: neither the failed load nor the engine's error page for it.
-      const long finished = c.seen.starts_with("finished:") ? 1 : 0;
-      EXPECT_TRUE(never_within(
-          [&] { return count_of(seen, "finished:") > finished_before + finished; }, 700ms))
-          << ::testing::PrintToString(seen.items());
+      // A failure finishes no page after it: neither the failed load nor the engine's error page
+      // for it; a page finishes once. (The engine may end the page it leaves just before.)
+      const auto finished_after = [&] {
+        const auto items = seen.items();
+        auto at = std::find(items.begin(), items.end(), c.seen);
+        if (at == items.end()) return false;
+        return std::any_of(std::next(at), items.end(),
+                           [](const std::string& item) { return item.starts_with("finished:"); });
+      };
+      EXPECT_TRUE(never_within(finished_after, 700ms)) << ::testing::PrintToString(seen.items());
     }
   });
 }
