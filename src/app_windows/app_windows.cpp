@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app_windows/navigation.hpp"
+#include "app_windows/window_loads.hpp"
 #include "common/log.hpp"
 #include "config/build_config.hpp"
 #include "config/channel.hpp"
@@ -142,6 +143,7 @@ Result<std::shared_ptr<fw::Window>> build_app_window(fw::App& app, const BuildCo
   };
   spec.popup_size = kPopupSize;
   spec.on_page_load = state->page_load_hook;
+  attach_window_loads(app, spec, config.ostrel_domain);
 
   auto window = app.build_window(std::move(spec));
   if (!window) return window.error();
@@ -204,6 +206,7 @@ void handle_window_event(fw::App& app, fw::Window& window, fw::WindowEvent& even
     }
     case fw::WindowEventKind::destroyed:
       window_state(app)->forget(label);
+      forget_window_loads(app, label);
       break;
     case fw::WindowEventKind::focus_lost:
       break;

@@ -89,7 +89,7 @@ fw::NavigationDecision navigation_policy(fw::App& /*app*/, const fw::Navigation&
 }
 
 fw::LoadFailureDecision load_failure_policy(fw::App& app, const fw::LoadFailure& failure) {
-  if (failure.cancelled) return fw::LoadFailureDecision::engine_default;
+  if (failure.cancelled()) return fw::LoadFailureDecision::engine_default;
   // Other schemes were decided when they started: only web pages wait for a response.
   auto parsed = url::parse(failure.url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {

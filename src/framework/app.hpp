@@ -2,6 +2,8 @@
 // Through it code reaches the managed state, the windows and the platform facilities.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "common/result.hpp"
 #include "framework/notification.hpp"
 #include "framework/state.hpp"
+#include "framework/timers.hpp"
 #include "framework/tray.hpp"
 #include "framework/window.hpp"
 
@@ -47,6 +50,16 @@ class App {
 
   // Shows the question without blocking; the answer arrives later through `on_answer`.
   virtual void ask(const Question& question, DialogAnswerHandler on_answer) = 0;
+
+  // Timers. `task` runs once on the loop thread after `delay`, unless cancelled before; any thread.
+  virtual TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  virtual void cancel_timer(TimerId id) = 0;
+  // The clock the timers keep (monotonic); any thread.
+  [[nodiscard]] virtual std::chrono::steady_clock::time_point now() const = 0;
+
+  // Called on the loop thread whenever the system says the network is (again) there: a link came
+  // up, a route or a VPN changed while connected. Replaces the handler registered before.
+  virtual void on_network_back(std::function<void()> handler) = 0;
 
   // Asks the event loop to stop, from any thread; the process then ends with `code` after the
   // exit event. Returns at once: nothing ends the process from inside a callback.

@@ -42,12 +42,32 @@ struct Navigation {
 
 enum class NavigationDecision { allow, cancel };
 
+// Why a load of the window's own document ended without its page.
+enum class LoadFailureKind {
+  // No answer came: the name did not resolve, the connection was refused, reset or timed out, or
+  // there is no network.
+  unreachable,
+  // The site's certificate was refused.
+  certificate,
+  // Stopped on this side: by the user, the page or a newer navigation.
+  cancelled,
+  // Refused by a policy, ours or the engine's; also a navigation that became a download.
+  policy,
+  // Anything else the engine reports.
+  other,
+};
+
 // A load of the window's own document that ended without the page, as the engine reports it.
 struct LoadFailure {
   std::string url;
+  LoadFailureKind kind = LoadFailureKind::other;
+  // The engine's own words for it, for diagnostics (may be empty).
+  std::string reason;
   // Stopped on this side (a policy's answer, a newer navigation, the user) rather than failed by
   // the site.
-  bool cancelled = false;
+  [[nodiscard]] bool cancelled() const {
+    return kind == LoadFailureKind::cancelled || kind == LoadFailureKind::policy;
+  }
 };
 // What the window shows after a failed load: the engine's own answer (its error page, for a site
 // that failed), or the page it showed before.
@@ -61,10 +81,29 @@ struct PopupSize {
 // A page's request for a new window: either the web view opens its own pop-up, or nothing opens.
 enum class NewWindowDecision { allow_popup, deny };
 
+// A load of the window's own document. Only a page finishes: a load that failed, and one that
+// became a download, may have been reported started but never finish (the load failure says why),
+// and the error page the engine shows for a failure is no load at all.
 struct PageLoad {
   enum class Stage { started, finished };
   Stage stage;
   std::string url;
+  // At `finished`: the HTTP status of the document's response; none for a document that did not
+  // come over HTTP, or when the engine does not say.
+  std::optional<int> http_status;
+};
+
+// Why the engine's process that ran a window's page ended while the window lived (not at the
+// window's own close).
+enum class EngineProcessEndKind {
+  crashed,
+  memory_limit,  // ended by the engine for using too much memory
+  unresponsive,  // stopped answering; the engine gave up on it
+};
+struct EngineProcessEnd {
+  EngineProcessEndKind kind = EngineProcessEndKind::crashed;
+  // The engine's own words for it, for diagnostics (may be empty).
+  std::string reason;
 };
 
 class Window;
@@ -88,6 +127,9 @@ struct WindowSpec {
   // manager places it. None: the engine's own default.
   std::optional<PopupSize> popup_size;
   PageLoadHook on_page_load;
+  // The engine's process behind the window's page ended; the window shows no page until it is
+  // loaded again.
+  std::function<void(Window&, const EngineProcessEnd&)> on_engine_process_ended;
 };
 
 // A window that hosts a web view. Operations may be called from any thread. A window that has
@@ -106,6 +148,9 @@ class Window {
   // Starts the script in the web view's top document and does not wait for its result.
   virtual Status eval(const std::string& script) = 0;
   virtual Status navigate(const std::string& url) = 0;
+  // Loads the address the window shows again (after a failed load, the address that failed);
+  // `bypass_cache`: nothing of it is taken from the engine's cache.
+  virtual Status reload(bool bypass_cache) = 0;
 
   virtual Result<bool> is_devtools_open() = 0;
   virtual Status open_devtools() = 0;

@@ -6,6 +6,7 @@
 // executable in CMakeLists.txt (see README.md).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,12 +24,23 @@ inline const std::string kAppOrigin = "http://127.0.0.1:8080";
 inline const std::string kOtherOrigin = "http://127.0.0.1:8081";
 // A site that never answers: a load of it fails, as the engine reports.
 inline const std::string kUnansweredOrigin = "http://127.0.0.1:8082";
+// The same pages over HTTPS with a certificate the engine does not trust: a load fails with a
+// certificate error.
+inline const std::string kUntrustedOrigin = "https://127.0.0.1:8083";
 // The global the suite's preload script sets in the documents it runs in.
 inline const std::string kPreloadGlobal = "__conformancePreload";
 
 // The address of a probe page of `origin` that reports itself under `tag`.
 inline std::string page(const std::string& origin, const std::string& tag) {
   return origin + "/page?tag=" + tag;
+}
+// The same page answered with HTTP status `status`.
+inline std::string page_with_status(const std::string& origin, const std::string& tag, int status) {
+  return page(origin, tag) + "&status=" + std::to_string(status);
+}
+// An address of `origin` whose answer is a file to save (a download), not a page.
+inline std::string download(const std::string& origin, const std::string& tag) {
+  return page(origin, tag) + "&download=1";
 }
 
 // What a test makes a window's page or its user do, and what it reads back from the engine. Called
@@ -63,6 +75,17 @@ class Engine {
   virtual std::vector<std::string> popups() = 0;
   // The address the window shows.
   virtual std::string shown_url(fw::Window& window) = 0;
+  // Time passes for the loop's timers: an engine on its own clock moves it by `by`; a real one
+  // needs no telling.
+  virtual void time_passes(std::chrono::milliseconds by) = 0;
+  // The system reports that the network is back.
+  virtual void network_comes_back() = 0;
+  // The engine's process behind the window's page dies (killed, as by a crash); false when this
+  // engine cannot make that happen.
+  virtual bool engine_process_dies(fw::Window& window) = 0;
+  // The page's script moves its document to `url`, whose answer is a file to save; false when
+  // this engine cannot make a download.
+  virtual bool page_downloads(fw::Window& window, const std::string& url) = 0;
 };
 
 class BackendUnderTest {

@@ -219,7 +219,7 @@ TEST_F(Conformance, MainFrameAndFrameNavigationsReachThePolicyAsSuch) {
     };
     // A load that fails is reported to the window's policy, which may keep the page shown.
     spec.on_load_failed = [this](const fw::LoadFailure& failure) {
-      if (failure.cancelled) {
+      if (failure.cancelled()) {
         seen.add("load_cancelled:" + failure.url);
         return fw::LoadFailureDecision::engine_default;
       }
@@ -271,6 +271,187 @@ TEST_F(Conformance, MainFrameAndFrameNavigationsReachThePolicyAsSuch) {
     EXPECT_FALSE(seen.has("load_cancelled:" + start) || seen.has("load_failed:" + start))
         << ::testing::PrintToString(seen.items());
   });
+}
+
+const char* kind_name(fw::LoadFailureKind kind) {
+  switch (kind) {
+    case fw::LoadFailureKind::unreachable:
+      return "unreachable";
+    case fw::LoadFailureKind::certificate:
+      return "certificate";
+    case fw::LoadFailureKind::cancelled:
+      return "cancelled";
+    case fw::LoadFailureKind::policy:
+      return "policy";
+    case fw::LoadFailureKind::other:
+      return "other";
+  }
+  return "unknown";
+}
+
+// A window of the suite whose finished loads say their HTTP status and whose failures say their
+// kind: "finished:<url>:<status or none>", "failed:<kind>:<url>".
+fw::WindowSpec reporting_spec(const std::string& url, Seen& seen) {
+  auto spec = window_spec("main", url, seen);
+  spec.on_page_load = [&seen](fw::Window&, const fw::PageLoad& load) {
+    if (load.stage != fw::PageLoad::Stage::finished) return;
+    seen.add("finished:" + load.url + ":" +
+             (load.http_status ? std::to_string(*load.http_status) : "none"));
+  };
+  spec.on_load_failed = [&seen](const fw::LoadFailure& failure) {
+    seen.add(std::string("failed:") + kind_name(failure.kind) + ":" + failure.url);
+    return fw::LoadFailureDecision::engine_default;
+  };
+  spec.on_engine_process_ended = [&seen](fw::Window&, const fw::EngineProcessEnd& end) {
+    seen.add(end.kind == fw::EngineProcessEndKind::crashed ? "process-ended:crashed"
+                                                           : "process-ended:other");
+  };
+  return spec;
+}
+
+long count_of(Seen& seen, const std::string& prefix) {
+  const auto items = seen.items();
+  return std::count_if(items.begin(), items.end(),
+                       [&](const std::string& item) { return item.starts_with(prefix); });
+}
+
+TEST_F(Conformance, ALoadEndsInAPageWithItsStatusOrAFailureOfItsKind) {
+  const struct {
+    std::string url;
+    std::string seen;  // what the window's callbacks report for it
+  } cases[] = {
+      {page(kUnansweredOrigin, "refused"),
+       "failed:unreachable:" + page(kUnansweredOrigin, "refused")},
+      {page_with_status(kAppOrigin, "gone", 404),
+       "finished:" + page_with_status(kAppOrigin, "gone", 404) + ":404"},
+      {page_with_status(kAppOrigin, "gateway", 503),
+       "finished:" + page_with_status(kAppOrigin, "gateway", 503) + ":503"},
+      {page(kUntrustedOrigin, "untrusted"),
+       "failed:certificate:" + page(kUntrustedOrigin, "untrusted")},
+      {page(kAppOrigin, "fine"), "finished:" + page(kAppOrigin, "fine") + ":200"},
+  };
+  fw::AppBuilder builder;
+  run(builder, [&](fw::App& app, Engine& engine) {
+    auto window = open(app, engine, reporting_spec(page(kAppOrigin, "start"), seen), "start");
+    ASSERT_NE(window, nullptr);
+    int pass = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.url);
+      // Each load goes from a page of its own, so that what an error page would report stands
+      // out.
+      const std::string from = page(kAppOrigin, "from-" + std::to_string(++pass));
+      ASSERT_TRUE(window->navigate(from).ok());
+      engine.load_pages(*window);
+      ASSERT_TRUE(eventually([&] { return seen.has("finished:" + from + ":200"); }))
+          << ::testing::PrintToString(seen.items());
+      engine.page_navigates(*window, c.url);
+      EXPECT_TRUE(eventually([&] { return seen.has(c.seen); }))
+          << ::testing::PrintToString(seen.items());
+      // A failure finishes no page after it: neither the failed load nor the engine's error page
+      // for it; a page finishes once. (The engine may end the page it leaves just before.)
+      const auto finished_after = [&] {
+        const auto items = seen.items();
+        auto at = std::find(items.begin(), items.end(), c.seen);
+        if (at == items.end()) return false;
+        return std::any_of(std::next(at), items.end(),
+                           [](const std::string& item) { return item.starts_with("finished:"); });
+      };
+      EXPECT_TRUE(never_within(finished_after, 700ms)) << ::testing::PrintToString(seen.items());
+    }
+  });
+}
+
+TEST_F(Conformance, ANavigationThatBecomesADownloadFinishesNoLoad) {
+  fw::AppBuilder builder;
+  bool downloaded = true;
+  run(builder, [&](fw::App& app, Engine& engine) {
+    const std::string start = page(kAppOrigin, "exporter");
+    auto window = open(app, engine, reporting_spec(start, seen), "exporter");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return seen.has("finished:" + start + ":200"); }))
+        << ::testing::PrintToString(seen.items());
+    const std::string file = download(kAppOrigin, "export");
+    downloaded = engine.page_downloads(*window, file);
+    if (!downloaded) return;
+    // The load of the file ends as a policy's, never as a page; the window keeps its page.
+    EXPECT_TRUE(eventually([&] { return seen.has("failed:policy:" + file); }))
+        << ::testing::PrintToString(seen.items());
+    EXPECT_TRUE(never_within([&] { return count_of(seen, "finished:") > 1; }, 700ms))
+        << ::testing::PrintToString(seen.items());
+    EXPECT_EQ(engine.shown_url(*window), start);
+  });
+  if (!downloaded) GTEST_SKIP() << "this engine makes no downloads";
+}
+
+TEST_F(Conformance, AReloadLoadsTheShownPageAgainWithOrWithoutTheCache) {
+  fw::AppBuilder builder;
+  run(builder, [&](fw::App& app, Engine& engine) {
+    const std::string shown = page(kAppOrigin, "reloaded");
+    auto window = open(app, engine, reporting_spec(shown, seen), "reloaded");
+    ASSERT_NE(window, nullptr);
+    const std::string finished = "finished:" + shown + ":200";
+    ASSERT_TRUE(eventually([&] { return count_of(seen, finished) == 1; }))
+        << ::testing::PrintToString(seen.items());
+    ASSERT_TRUE(window->reload(false).ok());
+    engine.load_pages(*window);
+    EXPECT_TRUE(eventually([&] { return count_of(seen, finished) == 2; }))
+        << ::testing::PrintToString(seen.items());
+    ASSERT_TRUE(window->reload(true).ok());
+    engine.load_pages(*window);
+    EXPECT_TRUE(eventually([&] { return count_of(seen, finished) == 3; }))
+        << ::testing::PrintToString(seen.items());
+    EXPECT_EQ(engine.shown_url(*window), shown);
+  });
+}
+
+TEST_F(Conformance, TimersRunOnceOnTheLoopUnlessCancelledAndTheNetworksReturnIsTold) {
+  fw::AppBuilder builder;
+  run(builder, [&](fw::App& app, Engine& engine) {
+    app.on_network_back([this] { seen.add("network-back"); });
+    const auto before = app.now();
+    app.run_after(50ms, [this] { seen.add("timer:kept"); });
+    const fw::TimerId cancelled = app.run_after(50ms, [this] { seen.add("timer:cancelled"); });
+    app.cancel_timer(cancelled);
+    engine.time_passes(100ms);
+    EXPECT_TRUE(eventually([&] { return seen.has("timer:kept"); }))
+        << ::testing::PrintToString(seen.items());
+    EXPECT_GE(app.now() - before, 50ms);
+    engine.time_passes(1s);
+    EXPECT_TRUE(never_within(
+        [&] { return seen.has("timer:cancelled") || count_of(seen, "timer:kept") > 1; }, 700ms))
+        << ::testing::PrintToString(seen.items());
+
+    engine.network_comes_back();
+    EXPECT_TRUE(eventually([&] { return seen.has("network-back"); }))
+        << ::testing::PrintToString(seen.items());
+  });
+}
+
+TEST_F(Conformance, AWindowWhoseEngineProcessDiesIsToldAndItsReloadBringsThePageBack) {
+  fw::AppBuilder builder;
+  bool died = true;
+  run(builder, [&](fw::App& app, Engine& engine) {
+    const std::string shown = page(kAppOrigin, "mortal");
+    auto spec = reporting_spec(shown, seen);
+    auto told = spec.on_engine_process_ended;
+    spec.on_engine_process_ended = [told](fw::Window& window, const fw::EngineProcessEnd& end) {
+      told(window, end);
+      (void)window.reload(false);
+    };
+    auto window = open(app, engine, std::move(spec), "mortal");
+    ASSERT_NE(window, nullptr);
+    const std::string finished = "finished:" + shown + ":200";
+    ASSERT_TRUE(eventually([&] { return count_of(seen, finished) == 1; }))
+        << ::testing::PrintToString(seen.items());
+    died = engine.engine_process_dies(*window);
+    if (!died) return;
+    EXPECT_TRUE(eventually([&] { return seen.has("process-ended:crashed"); }))
+        << ::testing::PrintToString(seen.items());
+    engine.load_pages(*window);
+    EXPECT_TRUE(eventually([&] { return count_of(seen, finished) == 2; }))
+        << ::testing::PrintToString(seen.items());
+  });
+  if (!died) GTEST_SKIP() << "this engine cannot end its process";
 }
 
 TEST_F(Conformance, NewWindowRequestsEndInAnAppWindowTheBrowserOrAPopUp) {

@@ -5,11 +5,14 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "backend_under_test.hpp"
 #include "eventually.hpp"
@@ -136,6 +139,42 @@ class GtkEngine final : public Engine {
   std::string shown_url(fw::Window& window) override {
     auto url = gtk_window(window).url();
     return url ? url.value() : "<" + url.error_text() + ">";
+  }
+
+  void time_passes(std::chrono::milliseconds) override {}  // real time passes
+
+  // The system's monitor says so, as it would: the signal emitted on it.
+  void network_comes_back() override {
+    app_.loop()->run(
+        [] { g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE); });
+  }
+
+  // The engine's web processes are children of this process; killed, each ends as a crash.
+  bool engine_process_dies(fw::Window&) override {
+    bool killed = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // pid (comm) state ppid ...: comm may hold spaces, so read from its closing parenthesis.
+      const auto open = line.find('(');
+      const auto close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      const std::string comm = line.substr(open + 1, close - open - 1);
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == getpid() && comm == "WebKitWebProces") {
+        killed = ::kill(std::stoi(entry.path().filename().string()), SIGKILL) == 0 || killed;
+      }
+    }
+    return killed;
+  }
+
+  bool page_downloads(fw::Window& window, const std::string& url) override {
+    instruct(window, {{"go", url}});
+    return true;
   }
 
  private:

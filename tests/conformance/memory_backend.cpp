@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <mutex>
 #include <regex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,18 @@ class MemoryEngine final : public Engine {
  public:
   explicit MemoryEngine(memory::MemoryApp& app) : app_(app) {}
 
-  void load_pages(fw::Window& window) override { memory_window(window).load_page(); }
+  // A page answers 200 unless its address asks for another status.
+  void load_pages(fw::Window& window) override {
+    auto& w = memory_window(window);
+    auto url = w.url();
+    int status = 200;
+    if (url) {
+      if (const auto at = url.value().find("&status="); at != std::string::npos) {
+        status = std::stoi(url.value().substr(at + 8));
+      }
+    }
+    w.load_page(status);
+  }
 
   // No script runs here: the preload's value is read from the script itself, and the user agent
   // is the one the window was built with.
@@ -53,10 +65,19 @@ class MemoryEngine final : public Engine {
     auto& w = memory_window(window);
     // A site that never answers gives no response to decide at: its load just fails.
     if (url.starts_with(kUnansweredOrigin + "/")) {
-      (void)w.fail_load({.url = url, .cancelled = false});
+      (void)w.fail_load({.url = url, .kind = fw::LoadFailureKind::unreachable, .reason = {}});
       return;
     }
-    (void)w.start_navigation({.url = url, .main_frame = true, .user_started = false});
+    // Nor does a site whose certificate is refused.
+    if (url.starts_with(kUntrustedOrigin + "/")) {
+      (void)w.fail_load({.url = url, .kind = fw::LoadFailureKind::certificate, .reason = {}});
+      return;
+    }
+    // An allowed navigation loads its page, answered with the status its address asks for.
+    if (w.start_navigation({.url = url, .main_frame = true, .user_started = false}) ==
+        fw::NavigationDecision::allow) {
+      load_pages(window);
+    }
   }
 
   void page_embeds_frame(fw::Window& window, const std::string& url) override {
@@ -87,6 +108,25 @@ class MemoryEngine final : public Engine {
   std::string shown_url(fw::Window& window) override {
     auto url = memory_window(window).url();
     return url ? url.value() : "<" + url.error_text() + ">";
+  }
+
+  void time_passes(std::chrono::milliseconds by) override { app_.advance_clock(by); }
+
+  void network_comes_back() override { app_.network_comes_back(); }
+
+  bool engine_process_dies(fw::Window& window) override {
+    memory_window(window).end_engine_process(
+        {.kind = fw::EngineProcessEndKind::crashed, .reason = {}});
+    return true;
+  }
+
+  // As a real engine reports it: the load starts, then ends as a policy's (the engine's own
+  // download policy) and the window keeps its page.
+  bool page_downloads(fw::Window& window, const std::string& url) override {
+    auto& w = memory_window(window);
+    w.report_load({fw::PageLoad::Stage::started, url, std::nullopt});
+    (void)w.fail_load({.url = url, .kind = fw::LoadFailureKind::policy, .reason = {}});
+    return true;
   }
 
  private:

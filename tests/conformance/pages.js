@@ -8,12 +8,19 @@
 // not one started by the shell or a user): the test leaves it in INSTRUCTIONS_DIR/<tag>.json as
 // {"go": url} (move the document there) or {"frame": url} (add a frame showing it).
 //
+// A page's address may ask for an answer of another kind: `status=N` answers the probe page with
+// HTTP status N, `download=1` a file to save (Content-Disposition: attachment). The same pages
+// are served over HTTPS on :8083 with a certificate of this run's own that nothing trusts.
+//
 //   node pages.js RECORD_FILE INSTRUCTIONS_DIR
 "use strict";
 
 const fs = require("fs");
 const http = require("http");
+const https = require("https");
+const os = require("os");
 const path = require("path");
+const { execFileSync } = require("child_process");
 
 const record = process.argv[2];
 const instructions = process.argv[3];
@@ -77,12 +84,32 @@ function handle(req, res) {
     res.end();
     return;
   }
-  res.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
+  if (url.searchParams.get("download") === "1") {
+    res.writeHead(200, { "Content-Type": "text/csv",
+                         "Content-Disposition": "attachment; filename=export.csv" });
+    res.end("a,b\n1,2\n");
+    return;
+  }
+  const status = Number(url.searchParams.get("status") || "200");
+  res.writeHead(status, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
   res.end(probe(tag));
 }
 
-let pending = 2;
+function untrustedCertificate() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "conformance-tls-"));
+  const key = path.join(dir, "key.pem");
+  const cert = path.join(dir, "cert.pem");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                           "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+               { stdio: "ignore" });
+  const tls = { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+  fs.rmSync(dir, { recursive: true, force: true });
+  return tls;
+}
+
+let pending = 3;
 const ready = () => { if (--pending === 0) console.log("pages ready"); };
 http.createServer(handle).listen(8080, "127.0.0.1", ready);
 http.createServer(handle).listen(8081, "127.0.0.1", ready);
+https.createServer(untrustedCertificate(), handle).listen(8083, "127.0.0.1", ready);
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(0));

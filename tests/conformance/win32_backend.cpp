@@ -223,6 +223,12 @@ class Win32Engine final : public Engine {
         {"event", "navigate"}, {"view", view_of(window)}, {"uri", url}, {"user_initiated", false}};
     // The engine cannot reach the site: the load ends as a refused connection does.
     if (url.starts_with(kUnansweredOrigin + "/")) event["fail"] = "CANNOT_CONNECT";
+    // Nor one whose certificate it refuses.
+    if (url.starts_with(kUntrustedOrigin + "/")) event["fail"] = "CERTIFICATE_IS_INVALID";
+    // The site answers with the status the address asks for.
+    if (const auto at = url.find("&status="); at != std::string::npos) {
+      event["status"] = std::stoi(url.substr(at + 8));
+    }
     fire(event);
   }
 
@@ -311,6 +317,24 @@ class Win32Engine final : public Engine {
     }
     return shown;
   }
+
+  void time_passes(std::chrono::milliseconds) override {}  // real time passes
+
+  // The network list manager's word, as the backend's watch passes it on (Wine has no network
+  // list manager that reports changes).
+  void network_comes_back() override {
+    app_.loop()->run([this] { app_.network_connected(); });
+  }
+
+  bool engine_process_dies(fw::Window& window) override {
+    fire({{"event", "process_failed"},
+          {"view", view_of(window)},
+          {"kind", "RENDER_PROCESS_EXITED"}});
+    return true;
+  }
+
+  // The double makes no downloads.
+  bool page_downloads(fw::Window&, const std::string&) override { return false; }
 
  private:
   struct View {

@@ -44,7 +44,7 @@ class Session:
             self._start_x()
             self._start_bus()
             if stand_in:
-                self._start_stand_in(stand_in_args)
+                self.start_stand_in(stand_in_args)
         except BaseException:
             self.close()
             raise
@@ -98,7 +98,8 @@ class Session:
         if not self.bus_address:
             raise RuntimeError("dbus-daemon did not start")
 
-    def _start_stand_in(self, args=()):
+    def start_stand_in(self, args=()):
+        """Starts the stand-in (once the session has begun, for a server that comes up late)."""
         proc = self._spawn(["node", str(ROOT / "tools" / "stand-in" / "stand-in.js"), "--record",
                             str(self.record), *args], "stand-in")
         eventually(lambda: b"stand-in ready" in proc.out_path.read_bytes() or proc.poll() is not None,

@@ -191,13 +191,25 @@ TEST_F(NavigationPolicy, AFailedLoadOfAForeignPageGoesToTheBrowser) {
     fw::LoadFailureDecision decision;
     bool handed_on;
   } cases[] = {
-      {{"https://partner.example/down", false}, fw::LoadFailureDecision::keep_page, true},
-      {{"http://partner.example/down", false}, fw::LoadFailureDecision::keep_page, true},
-      {{"https://partner.example/stopped", true}, fw::LoadFailureDecision::engine_default, false},
-      {{ostrel_page("/admin/down"), false}, fw::LoadFailureDecision::engine_default, false},
-      {{"mailto:support@ostrel.app", false}, fw::LoadFailureDecision::engine_default, false},
-      {{"about:blank", false}, fw::LoadFailureDecision::engine_default, false},
-      {{"", false}, fw::LoadFailureDecision::engine_default, false},
+      {{"https://partner.example/down", fw::LoadFailureKind::unreachable},
+       fw::LoadFailureDecision::keep_page,
+       true},
+      {{"http://partner.example/down", fw::LoadFailureKind::unreachable},
+       fw::LoadFailureDecision::keep_page,
+       true},
+      {{"https://partner.example/stopped", fw::LoadFailureKind::cancelled},
+       fw::LoadFailureDecision::engine_default,
+       false},
+      {{ostrel_page("/admin/down"), fw::LoadFailureKind::unreachable},
+       fw::LoadFailureDecision::engine_default,
+       false},
+      {{"mailto:support@ostrel.app", fw::LoadFailureKind::unreachable},
+       fw::LoadFailureDecision::engine_default,
+       false},
+      {{"about:blank", fw::LoadFailureKind::unreachable},
+       fw::LoadFailureDecision::engine_default,
+       false},
+      {{"", fw::LoadFailureKind::unreachable}, fw::LoadFailureDecision::engine_default, false},
   };
   LogCapture log;
   auto window = app_.window("main");

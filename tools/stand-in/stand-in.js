@@ -8,10 +8,19 @@
 //   node tools/stand-in/stand-in.js [--port 8443] [--realtime-port 6001] [--user-id 1]
 //                                   [--record FILE] [--page-event-beacons] [--third-party-port N]
 //                                   [--certificate-key ec|rsa] [--admin-page NAME]
+//                                   [--admin-status CODE[:COUNT]] [--foreign-certificate]
 //                                   [update feed switches]
 //
 // --third-party-port N also serves the pages from https://127.0.0.1:N, a site that is not an
 // Ostrel host, for admin pages that embed another site's page (pages/frames.html).
+//
+// --admin-status CODE[:COUNT] answers the admin page (/admin/) with HTTP status CODE and a short
+// plain page of its own, for its first COUNT requests (every request without COUNT): a gateway
+// whose server is away (502, 503, 504), or a page that is gone (404).
+//
+// --foreign-certificate serves another certificate than the one written for the shell to trust
+// (below): to the shell, a certificate error. Each connection whose handshake then fails is
+// recorded as a request with the path "(handshake failed)".
 //
 // Requests for the update host (same port, told apart by the Host header) go to the update feed
 // (update-feed.js, which lists its switches, among them --announce-update).
@@ -63,6 +72,17 @@ if (!/^[\w-]+\.html$/.test(adminPageName) ||
   console.error(`stand-in: --admin-page names a page of pages/, not ${adminPageName}`);
   process.exit(64);
 }
+const foreignCertificate = process.argv.includes("--foreign-certificate");
+const adminStatus = (() => {
+  const text = option("--admin-status", null);
+  if (text === null) return null;
+  const match = text.match(/^([1-5]\d\d)(?::(\d+))?$/);
+  if (!match) {
+    console.error(`stand-in: --admin-status is CODE or CODE:COUNT, not ${text}`);
+    process.exit(64);
+  }
+  return { code: Number(match[1]), left: match[2] === undefined ? Infinity : Number(match[2]) };
+})();
 if (!["ec", "rsa"].includes(certificateKey)) {
   console.error(`stand-in: --certificate-key is ec or rsa, not ${certificateKey}`);
   process.exit(64);
@@ -74,8 +94,7 @@ function runtimeDir() {
   return process.env.XDG_CACHE_HOME || path.join(os.homedir(), ".cache");
 }
 
-function makeCertificate() {
-  const dir = path.join(runtimeDir(), "ostrel-stand-in");
+function makeCertificate(dir = path.join(runtimeDir(), "ostrel-stand-in")) {
   fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const key = path.join(dir, "key.pem");
   const cert = path.join(dir, "cert.pem");
@@ -118,8 +137,16 @@ function adminPage() {
   return text.replace("/*STAND_IN_CONFIG*/ null", config);
 }
 
+function adminRoute() {
+  if (adminStatus && adminStatus.left > 0) {
+    adminStatus.left -= 1;
+    return { status: adminStatus.code, type: "text/plain", body: `stand-in: ${adminStatus.code}\n` };
+  }
+  return { type: "text/html; charset=utf-8", body: adminPage() };
+}
+
 const routes = {
-  "/admin/": () => ({ type: "text/html; charset=utf-8", body: adminPage() }),
+  "/admin/": adminRoute,
   "/favicon.ico": () => ({ status: 204 }),
   // The admin page reports its finished load here, so tools outside the shell can time it.
   "/beacon/loaded": () => ({ status: 204 }),
@@ -164,6 +191,9 @@ function handle(req, res) {
 function listenHttps(tls, port, host) {
   return new Promise((resolve, reject) => {
     const server = https.createServer(tls, handle);
+    if (foreignCertificate) {
+      server.on("tlsClientError", () => record({ method: null, headers: { host: null }, url: "(handshake failed)" }));
+    }
     // Node closes an idle connection after 5 s by default; a page that sends its next request
     // just then (a slow machine) loses it, and a POST is not sent again by the engine.
     server.keepAliveTimeout = 120 * 1000;
@@ -173,7 +203,13 @@ function listenHttps(tls, port, host) {
 }
 
 async function main() {
-  const tls = makeCertificate();
+  let tls = makeCertificate();
+  if (foreignCertificate) {
+    // The shell trusts the certificate written above; it is shown this one.
+    const other = fs.mkdtempSync(path.join(os.tmpdir(), "ostrel-stand-in-foreign-"));
+    tls = makeCertificate(other);
+    fs.rmSync(other, { recursive: true, force: true });
+  }
   const realtime = new RealtimeServer({
     key: "ostrel-stand-in",
     secret: crypto.randomBytes(32).toString("hex"),

@@ -28,6 +28,10 @@ GtkShellApp::~GtkShellApp() {
   commands_.reset();   // the workers stop before what they reach goes away
   downloads_.reset();  // its notices go through the notifications
   notifications_.reset();
+  if (network_monitor_) {
+    g_signal_handlers_disconnect_by_data(network_monitor_, this);
+    g_object_unref(network_monitor_);
+  }
   // The GtkApplication may outlive this object (a D-Bus call in flight holds it): nothing of it
   // may call back into it.
   g_signal_handlers_disconnect_by_data(application_, this);
@@ -59,6 +63,8 @@ void GtkShellApp::on_startup(GApplication* application, gpointer self) {
   app->web_context_ = new_web_context();
   app->downloads_ = std::make_unique<Downloads>(
       app->web_context_, g_application_get_dbus_connection(application), app->notifications_.get());
+  app->network_monitor_ = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
+  g_signal_connect(app->network_monitor_, "network-changed", G_CALLBACK(on_network_changed), app);
 
   // Setup runs once the loop is turning.
   app->loop_->post([app] { app->run_setup(); });

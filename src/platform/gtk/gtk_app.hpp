@@ -16,6 +16,7 @@
 #include "framework/assembly.hpp"
 #include "framework/command_router.hpp"
 #include "framework/main_loop.hpp"
+#include "framework/timers.hpp"
 #include "framework/window_list.hpp"
 #include "platform/gtk/socket_guard.hpp"
 
@@ -45,6 +46,10 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   Status show_notification(const fw::Notification& notification) override;
   void on_notification_click(fw::NotificationClickHandler handler) override;
   void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
+  fw::TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(fw::TimerId id) override;
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const override;
+  void on_network_back(std::function<void()> handler) override;
   void exit(int code) override;
   [[noreturn]] void restart() override;
 
@@ -74,6 +79,7 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
  private:
   static void on_startup(GApplication*, gpointer self);
   static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+  static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
   void deliver_notification_click(const std::string& open_url);
   Result<bool> guard_instance();
   void run_setup();
@@ -91,6 +97,11 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   std::optional<Error> setup_failure_;  // main thread
 
   fw::WindowList<GtkAppWindow> windows_;
+
+  fw::TimerTable timers_;
+  std::mutex network_mutex_;
+  std::function<void()> network_back_;          // guarded by network_mutex_
+  GNetworkMonitor* network_monitor_ = nullptr;  // the system's, watched from start-up
 
   std::mutex click_mutex_;
   fw::NotificationClickHandler click_handler_;

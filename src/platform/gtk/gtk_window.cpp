@@ -106,6 +106,8 @@ void GtkAppWindow::connect_signals() {
   connect<&on_load_failed>(view_, "load-failed");
   connect<&on_permission_request>(view_, "permission-request");
   connect<&on_tls_error>(view_, "load-failed-with-tls-errors");
+  connect<&on_web_process_terminated>(view_, "web-process-terminated");
+  connect<&on_key_press>(window_, "key-press-event");
 }
 
 Result<bool> GtkAppWindow::is_focused() {
@@ -141,6 +143,13 @@ Status GtkAppWindow::eval(const std::string& script) {
 
 Status GtkAppWindow::navigate(const std::string& url) {
   return act([url](GtkAppWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+}
+
+Status GtkAppWindow::reload(bool bypass_cache) {
+  return act([bypass_cache](GtkAppWindow& w) {
+    // On the engine's error page this loads the address that failed.
+    bypass_cache ? webkit_web_view_reload_bypass_cache(w.view_) : webkit_web_view_reload(w.view_);
+  });
 }
 
 Result<std::string> GtkAppWindow::url() {

@@ -34,6 +34,7 @@ class GtkAppWindow final : public fw::LiveWindow<GtkAppWindow> {
   Status set_focus() override;
   Status eval(const std::string& script) override;
   Status navigate(const std::string& url) override;
+  Status reload(bool bypass_cache) override;
   Result<bool> is_devtools_open() override;
   Status open_devtools() override;
   Status close_devtools() override;
@@ -61,6 +62,11 @@ class GtkAppWindow final : public fw::LiveWindow<GtkAppWindow> {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                  gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+  // F5, Ctrl+R: reload; with Shift: bypassing the cache. Taken before the web view sees them, so
+  // that they work on every page, the engine's error page too.
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_page_command(WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer self);
   // Main thread: gives the page the answer to its call `id`, if the call still waits for one.
@@ -83,6 +89,13 @@ class GtkAppWindow final : public fw::LiveWindow<GtkAppWindow> {
   std::string approved_popup_uri_;
   // The last address loaded again after trusting the test certificate: retried once, not looped.
   std::string tls_retried_uri_;
+  // Where the window's document stands, so that only pages count as loads (main thread): after a
+  // failure the engine still ends the failed load, then loads its error page for the address
+  // that failed; neither is a page.
+  enum class LoadPhase { page, failed, error_page_next, error_page };
+  LoadPhase load_phase_ = LoadPhase::page;
+  bool error_page_follows_ = false;  // the failure in `failed` gets the engine's error page
+  std::string failed_uri_;
 };
 
 }  // namespace ostrel::gtk

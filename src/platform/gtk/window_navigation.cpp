@@ -87,18 +87,73 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   return TRUE;
 }
 
+namespace {
+
+// The engine's report of a failed load of the window's document, by kind.
+fw::LoadFailureKind failure_kind(const GError* error) {
+  if (error == nullptr) return fw::LoadFailureKind::cancelled;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    return fw::LoadFailureKind::cancelled;
+  }
+  // A navigation that became a download ends as "frame load interrupted by policy change", or
+  // as a load a plug-in takes over.
+  if (error->domain == WEBKIT_POLICY_ERROR ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+    return fw::LoadFailureKind::policy;
+  }
+  if (error->domain == G_TLS_ERROR) return fw::LoadFailureKind::certificate;
+  if (error->domain == G_RESOLVER_ERROR) return fw::LoadFailureKind::unreachable;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT)) {
+    return fw::LoadFailureKind::unreachable;
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_TIMED_OUT:
+      case G_IO_ERROR_HOST_NOT_FOUND:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_CONNECTION_CLOSED:  // also G_IO_ERROR_BROKEN_PIPE: reset by the peer
+      case G_IO_ERROR_NOT_CONNECTED:
+      case G_IO_ERROR_PARTIAL_INPUT:  // "connection terminated unexpectedly"
+      case G_IO_ERROR_CLOSED:
+      case G_IO_ERROR_PROXY_FAILED:
+        return fw::LoadFailureKind::unreachable;
+      default:
+        break;
+    }
+  }
+  return fw::LoadFailureKind::other;
+}
+
+// The engine shows its error page for every failure but these (its own default handler).
+bool engine_shows_error_page(const GError* error) {
+  return error != nullptr &&
+         !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+         !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+         !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+}  // namespace
+
 // The engine's report of a failed load of the window's document; what becomes of it is the
 // window's policy's to say.
 gboolean GtkAppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                       GError* error, gpointer self) {
   auto* w = static_cast<GtkAppWindow*>(self);
-  if (!w->spec_.on_load_failed) return FALSE;
-  const bool cancelled =
-      error == nullptr || error->domain == WEBKIT_POLICY_ERROR ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  const fw::LoadFailure failure{.url = failing_uri ? failing_uri : "", .cancelled = cancelled};
-  return w->spec_.on_load_failed(failure) == fw::LoadFailureDecision::keep_page ? TRUE : FALSE;
+  const fw::LoadFailure failure{.url = failing_uri ? failing_uri : "",
+                                .kind = failure_kind(error),
+                                .reason = error ? error->message : ""};
+  const bool keep = w->spec_.on_load_failed &&
+                    w->spec_.on_load_failed(failure) == fw::LoadFailureDecision::keep_page;
+  // The engine still ends the failed load (its finish is no page's), then shows its error page
+  // unless the page is kept.
+  w->load_phase_ = LoadPhase::failed;
+  w->error_page_follows_ = !keep && engine_shows_error_page(error);
+  w->failed_uri_ = failure.url;
+  return keep ? TRUE : FALSE;
 }
 
 }  // namespace ostrel::gtk

@@ -1,5 +1,6 @@
 #include "platform/memory/memory_app.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -74,6 +75,10 @@ Status MemoryWindow::navigate(const std::string& url) {
   });
 }
 
+Status MemoryWindow::reload(bool bypass_cache) {
+  return request(bypass_cache ? "reload:bypass-cache" : "reload", [](MemoryWindow&) {});
+}
+
 fw::NavigationDecision MemoryWindow::start_navigation(const fw::Navigation& navigation) {
   return loop().run([this, navigation] {
     // The policy is the core's callback: no lock is held while it runs (a window's WindowSpec
@@ -101,16 +106,28 @@ fw::NewWindowDecision MemoryWindow::open_new_window(const std::string& url) {
   });
 }
 
-void MemoryWindow::load_page() {
-  loop().run([this] {
+void MemoryWindow::load_page(std::optional<int> http_status) {
+  loop().run([this, http_status] {
     if (!spec_.on_page_load || gone()) return;
     std::string url;
     {
       std::lock_guard lock(mutex_);
       url = current_url_;
     }
-    spec_.on_page_load(*this, {fw::PageLoad::Stage::started, url});
-    spec_.on_page_load(*this, {fw::PageLoad::Stage::finished, url});
+    spec_.on_page_load(*this, {fw::PageLoad::Stage::started, url, std::nullopt});
+    spec_.on_page_load(*this, {fw::PageLoad::Stage::finished, url, http_status});
+  });
+}
+
+void MemoryWindow::report_load(const fw::PageLoad& load) {
+  loop().run([this, load] {
+    if (spec_.on_page_load && !gone()) spec_.on_page_load(*this, load);
+  });
+}
+
+void MemoryWindow::end_engine_process(const fw::EngineProcessEnd& end) {
+  loop().run([this, end] {
+    if (spec_.on_engine_process_ended && !gone()) spec_.on_engine_process_ended(*this, end);
   });
 }
 
@@ -333,6 +350,77 @@ void MemoryApp::on_notification_click(fw::NotificationClickHandler handler) {
 fw::NotificationClickHandler MemoryApp::click_handler() {
   std::lock_guard lock(mutex_);
   return click_handler_;
+}
+
+fw::TimerId MemoryApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  const fw::TimerId id = timer_tasks_.add(std::move(task));
+  std::lock_guard lock(mutex_);
+  timers_.push_back({id, clock_ + delay});
+  return id;
+}
+
+void MemoryApp::cancel_timer(fw::TimerId id) {
+  timer_tasks_.cancel(id);
+  std::lock_guard lock(mutex_);
+  std::erase_if(timers_, [id](const ArmedTimer& t) { return t.id == id; });
+}
+
+std::chrono::steady_clock::time_point MemoryApp::now() const {
+  std::lock_guard lock(mutex_);
+  return clock_;
+}
+
+void MemoryApp::on_network_back(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  network_back_handler_ = std::move(handler);
+}
+
+void MemoryApp::advance_clock(std::chrono::milliseconds by) {
+  loop_->run([this, by] {
+    std::chrono::steady_clock::time_point until;
+    {
+      std::lock_guard lock(mutex_);
+      until = clock_ + by;
+    }
+    for (;;) {
+      fw::TimerId due = 0;
+      {
+        std::lock_guard lock(mutex_);
+        auto next = std::min_element(
+            timers_.begin(), timers_.end(),
+            [](const ArmedTimer& a, const ArmedTimer& b) { return a.due < b.due; });
+        if (next == timers_.end() || next->due > until) {
+          clock_ = until;
+          return;
+        }
+        clock_ = std::max(clock_, next->due);
+        due = next->id;
+        timers_.erase(next);
+      }
+      timer_tasks_.fire(due);  // no lock held: the task may arm or cancel timers
+    }
+  });
+}
+
+std::vector<std::chrono::milliseconds> MemoryApp::pending_timers() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::chrono::milliseconds> left;
+  for (const auto& t : timers_) {
+    left.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(t.due - clock_));
+  }
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
+void MemoryApp::network_comes_back() {
+  loop_->run([this] {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = network_back_handler_;
+    }
+    if (handler) handler();
+  });
 }
 
 void MemoryApp::ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) {

@@ -4,6 +4,7 @@
 // same plumbing, and end with the same errors once a window has gone or the loop has stopped.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "framework/command_router.hpp"
 #include "framework/live_window.hpp"
 #include "framework/main_loop.hpp"
+#include "framework/timers.hpp"
 #include "platform/memory/memory_loop.hpp"
 
 namespace ostrel::memory {
@@ -75,6 +77,9 @@ class MemoryWindow final : public fw::LiveWindow<MemoryWindow> {
   Status set_focus() override;
   Status eval(const std::string& script) override;
   Status navigate(const std::string& url) override;
+  // Recorded as "reload" or "reload:bypass-cache"; the engine's reports of the load are the
+  // test's to give (load_page, fail_load).
+  Status reload(bool bypass_cache) override;
   Result<bool> is_devtools_open() override;
   Status open_devtools() override;
   Status close_devtools() override;
@@ -84,7 +89,7 @@ class MemoryWindow final : public fw::LiveWindow<MemoryWindow> {
   // What the window was built from.
   [[nodiscard]] const fw::WindowSpec& spec() const { return spec_; }
   // Requests received, in order: "unminimize", "show", "hide", "focus", "eval:<script>",
-  // "navigate:<url>", "devtools:open", "devtools:close".
+  // "navigate:<url>", "reload", "reload:bypass-cache", "devtools:open", "devtools:close".
   std::vector<std::string> requests();
 
   // Test controls. Those that stand for the engine run their callbacks on the loop thread and
@@ -97,8 +102,13 @@ class MemoryWindow final : public fw::LiveWindow<MemoryWindow> {
   // when there is none); an allowed pop-up opens at the WindowSpec's pop-up size and is recorded in
   // the app's `popups` and the window's.
   fw::NewWindowDecision open_new_window(const std::string& url);
-  // The page at the window's address loads: the page-load hook sees it start and finish.
-  void load_page();
+  // The page at the window's address loads: the page-load hook sees it start and finish, its
+  // document answered with `http_status` (none: not said).
+  void load_page(std::optional<int> http_status = std::nullopt);
+  // One report of a load of the window's document, as given, to the page-load hook.
+  void report_load(const fw::PageLoad& load);
+  // The engine's process behind the page ended, reported as the engine would.
+  void end_engine_process(const fw::EngineProcessEnd& end);
   // The top document calls `command` with `args`; `document_url` is the calling document's own
   // address (the window's when not given). Waits for the answer: never call it on the loop thread.
   fw::CommandResult call_command(const std::string& command, const nlohmann::json& args,
@@ -162,6 +172,11 @@ class MemoryApp final : public fw::App, public fw::RunnableApp {
   std::optional<fw::Icon> default_window_icon() const override { return icon; }
   Status show_notification(const fw::Notification& notification) override;
   void on_notification_click(fw::NotificationClickHandler handler) override;
+  // Timers keep the app's own clock, which moves only when the test advances it.
+  fw::TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(fw::TimerId id) override;
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const override;
+  void on_network_back(std::function<void()> handler) override;
   void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
   // Recorded in `exit_requests`; ends run() when the app runs.
   void exit(int code) override;
@@ -194,6 +209,13 @@ class MemoryApp final : public fw::App, public fw::RunnableApp {
   void set_window_event_handler(fw::WindowEventHandler handler);
   // The loop stops, as after an exit: waiting and later requests end with its error.
   void stop_loop();
+  // Moves the app's clock on by `by`, running on the loop thread each timer that falls due on the
+  // way, in the order they do (those they arm too, when due by then).
+  void advance_clock(std::chrono::milliseconds by);
+  // The timers armed and not yet run or cancelled: how long until each, soonest first.
+  std::vector<std::chrono::milliseconds> pending_timers();
+  // The system says the network is back: the handler runs on the loop thread.
+  void network_comes_back();
 
   [[nodiscard]] const std::shared_ptr<fw::MainLoop>& loop() const { return loop_; }
   [[nodiscard]] fw::CommandRouter& commands() { return *commands_; }
@@ -210,9 +232,19 @@ class MemoryApp final : public fw::App, public fw::RunnableApp {
   fw::WindowEventHandler on_window_event_;
   fw::SetupHook setup_;
   std::unique_ptr<fw::CommandRouter> commands_;
-  std::mutex mutex_;  // guards the fields below; never held while a handler runs
+  mutable std::mutex mutex_;  // guards the fields below; never held while a handler runs
   std::vector<std::shared_ptr<MemoryWindow>> windows_;
   fw::NotificationClickHandler click_handler_;
+  std::function<void()> network_back_handler_;
+  struct ArmedTimer {
+    fw::TimerId id;
+    std::chrono::steady_clock::time_point due;
+  };
+  std::vector<ArmedTimer> timers_;
+  // Starts well after the clock's zero, so that "a minute before" is a time too.
+  std::chrono::steady_clock::time_point clock_ =
+      std::chrono::steady_clock::time_point{} + std::chrono::hours(24);
+  fw::TimerTable timer_tasks_;
   std::condition_variable exit_asked_;
   std::optional<int> exit_code_;
 };

@@ -2,6 +2,7 @@
 #include "platform/win32/desktop/question_dialog.hpp"
 #include "platform/win32/desktop/toast_notifications.hpp"
 #include "platform/win32/desktop/tray_icon.hpp"
+#include "platform/win32/network_watch.hpp"
 #include "platform/win32/win32_app.hpp"
 #include "platform/win32/win32_window.hpp"
 
@@ -79,6 +80,7 @@ void Win32ShellApp::ask(const fw::Question& question, fw::DialogAnswerHandler on
 }
 
 void Win32ShellApp::end_ui_objects() {
+  network_.reset();
   tray_.reset();
   instance_guard_.reset();
 }

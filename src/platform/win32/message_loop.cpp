@@ -64,7 +64,26 @@ void MessageLoop::run_tasks() {
   }
 }
 
+fw::TimerId MessageLoop::run_after(DWORD delay_ms, std::function<void()> task) {
+  const fw::TimerId id = timers_.add(std::move(task));
+  // A window's timers are set by the thread that owns the window.
+  post([this, id, delay_ms] { SetTimer(window_, static_cast<UINT_PTR>(id), delay_ms, nullptr); });
+  return id;
+}
+
+void MessageLoop::cancel_timer(fw::TimerId id) {
+  // The timer still fires once and finds nothing to run.
+  timers_.cancel(id);
+}
+
 LRESULT CALLBACK MessageLoop::window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_TIMER) {
+    KillTimer(window, w);  // once
+    if (auto* loop = reinterpret_cast<MessageLoop*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+      loop->timers_.fire(static_cast<fw::TimerId>(w));
+    }
+    return 0;
+  }
   if (message == kRunTasks) {
     if (auto* loop = reinterpret_cast<MessageLoop*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
       loop->run_tasks();

@@ -11,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "framework/main_loop.hpp"
+#include "framework/timers.hpp"
 
 namespace ostrel::win32 {
 
@@ -36,6 +37,11 @@ class MessageLoop final : public fw::LoopPrimitives {
   // start-up, which answers through messages before the loop proper runs). False on time-out.
   bool run_until(const std::function<bool()>& done, DWORD limit_ms);
 
+  // Any thread. `task` runs on the loop thread after `delay_ms`, unless cancelled before (a timer
+  // of the loop's window, armed from the loop thread).
+  fw::TimerId run_after(DWORD delay_ms, std::function<void()> task);
+  void cancel_timer(fw::TimerId id);
+
   [[nodiscard]] HWND window() const { return window_; }
 
  private:
@@ -48,6 +54,7 @@ class MessageLoop final : public fw::LoopPrimitives {
   std::mutex mutex_;  // guards tasks_ and woken_; never held while a task runs
   std::deque<std::function<void()>> tasks_;
   bool woken_ = false;
+  fw::TimerTable timers_;
 };
 
 // The plumbing over a new message loop of the calling thread; `primitives` is set to the loop,

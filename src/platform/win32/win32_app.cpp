@@ -2,10 +2,14 @@
 // setup hook, the windows it hosts, and the exit.
 #include "platform/win32/win32_app.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "os/os.hpp"
 #include "platform/win32/app_icon.hpp"
 #include "platform/win32/desktop/toast_notifications.hpp"
 #include "platform/win32/desktop/tray_icon.hpp"
+#include "platform/win32/network_watch.hpp"
 #include "platform/win32/win32_window.hpp"
 
 namespace ostrel::win32 {
@@ -54,6 +58,11 @@ Result<bool> Win32ShellApp::set_up() {
 
 Result<int> Win32ShellApp::run(fw::RunEventHandler handler) {
   loop_->started();
+  // A system without the network list manager, or one that refuses the watch (Wine), only loses
+  // the early try when the network comes back: the retry schedule still runs. Nothing to say.
+  if (auto watch = NetworkWatch::start([this] { network_connected(); })) {
+    network_ = std::move(*watch);
+  }
   // Setup runs once the loop is turning.
   loop_->post([this] { run_setup(); });
   const int status = primitives_->run();
@@ -109,6 +118,37 @@ std::optional<std::string> Win32ShellApp::engine_runtime_version() const {
 
 std::optional<fw::Icon> Win32ShellApp::default_window_icon() const {
   return program_icon();
+}
+
+fw::TimerId Win32ShellApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  const auto ms = std::clamp<std::int64_t>(delay.count(), 0, USER_TIMER_MAXIMUM);
+  auto gate = loop_;
+  // Through the plumbing's gate: nothing runs once the loop has stopped.
+  return primitives_->run_after(static_cast<DWORD>(ms), [gate, task = std::move(task)] {
+    if (!gate->has_stopped()) task();
+  });
+}
+
+void Win32ShellApp::cancel_timer(fw::TimerId id) {
+  primitives_->cancel_timer(id);
+}
+
+std::chrono::steady_clock::time_point Win32ShellApp::now() const {
+  return std::chrono::steady_clock::now();
+}
+
+void Win32ShellApp::on_network_back(std::function<void()> handler) {
+  std::lock_guard lock(network_mutex_);
+  network_back_ = std::move(handler);
+}
+
+void Win32ShellApp::network_connected() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(network_mutex_);
+    handler = network_back_;
+  }
+  if (handler) handler();
 }
 
 void Win32ShellApp::exit(int code) {

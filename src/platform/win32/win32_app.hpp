@@ -6,6 +6,8 @@
 
 #include <WebView2.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,7 @@ namespace ostrel::win32 {
 class Win32AppWindow;
 class TrayIcon;
 class ToastNotifications;
+class NetworkWatch;
 
 class Win32ShellApp final : public fw::App, public fw::RunnableApp {
  public:
@@ -53,6 +56,10 @@ class Win32ShellApp final : public fw::App, public fw::RunnableApp {
   Status show_notification(const fw::Notification& notification) override;
   void on_notification_click(fw::NotificationClickHandler handler) override;
   void ask(const fw::Question& question, fw::DialogAnswerHandler on_answer) override;
+  fw::TimerId run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(fw::TimerId id) override;
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const override;
+  void on_network_back(std::function<void()> handler) override;
   void exit(int code) override;
   [[noreturn]] void restart() override;
 
@@ -65,6 +72,8 @@ class Win32ShellApp final : public fw::App, public fw::RunnableApp {
   [[nodiscard]] const std::shared_ptr<fw::MainLoop>& loop() const { return loop_; }
   [[nodiscard]] const fw::BuildContext& context() const { return context_; }
   [[nodiscard]] ICoreWebView2Environment* environment() const { return environment_.get(); }
+  // UI thread: the system's network list says the machine is connected (again).
+  void network_connected();
 
  private:
   Win32ShellApp(fw::Assembly assembly, std::shared_ptr<fw::StateRegistry> states,
@@ -95,6 +104,9 @@ class Win32ShellApp final : public fw::App, public fw::RunnableApp {
 
   std::mutex click_mutex_;
   fw::NotificationClickHandler click_handler_;
+  std::mutex network_mutex_;
+  std::function<void()> network_back_;     // guarded by network_mutex_
+  std::unique_ptr<NetworkWatch> network_;  // UI thread
 };
 
 }  // namespace ostrel::win32

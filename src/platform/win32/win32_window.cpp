@@ -231,6 +231,25 @@ Status Win32AppWindow::navigate(const std::string& url) {
   });
 }
 
+Status Win32AppWindow::reload(bool bypass_cache) {
+  return act([bypass_cache](Win32AppWindow& w) {
+    w.with_web_view([bypass_cache](ICoreWebView2& view) {
+      if (bypass_cache) {
+        // The engine's own Shift+F5, through its developer protocol; a plain reload where that
+        // is not there.
+        ComRef done(make_handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+            IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+            [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; }));
+        if (SUCCEEDED(view.CallDevToolsProtocolMethod(L"Page.reload", L"{\"ignoreCache\":true}",
+                                                      done.get()))) {
+          return;
+        }
+      }
+      view.Reload();
+    });
+  });
+}
+
 Result<bool> Win32AppWindow::is_devtools_open() {
   // The engine opens its developer tools in a window of its own and does not say whether one is
   // open; asking to open them again brings that window forward.

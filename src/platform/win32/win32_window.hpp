@@ -38,6 +38,7 @@ class Win32AppWindow final : public fw::LiveWindow<Win32AppWindow> {
   Status set_focus() override;
   Status eval(const std::string& script) override;
   Status navigate(const std::string& url) override;
+  Status reload(bool bypass_cache) override;
   Result<bool> is_devtools_open() override;
   Status open_devtools() override;
   Status close_devtools() override;
@@ -53,6 +54,8 @@ class Win32AppWindow final : public fw::LiveWindow<Win32AppWindow> {
   void request_web_view();
   void on_web_view(HRESULT result, ICoreWebView2Controller* controller);
   void add_event_handlers();
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs& args);
+  void on_process_failed(ICoreWebView2ProcessFailedEventArgs& args);
   void fit_web_view();
   // Runs `use` with the web view now, or once it exists.
   void with_web_view(std::function<void(ICoreWebView2&)> use);

@@ -1,5 +1,6 @@
 // The window's web view: asking the engine for it, setting it up from the window's spec, and the
 // engine's events that reach the core's policies (UI thread, where the engine calls back).
+#include <optional>
 #include <string>
 
 #include "common/log.hpp"
@@ -25,6 +26,66 @@ std::string text_of(const std::function<HRESULT(LPWSTR*)>& get) {
 template <class Handler, class Function>
 Handler* handler(const IID& iid, Function function) {
   return make_handler<Handler>(iid, std::move(function));
+}
+
+std::string web_error_status_name(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      return "server unreachable";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return "timed out";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+      return "connection aborted";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+      return "connection reset";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return "disconnected";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      return "cannot connect";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return "host name not resolved";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+      return "cancelled";
+    default:
+      return "web error status " + std::to_string(static_cast<int>(status));
+  }
+}
+
+// Why a load failed, by the engine's status of it.
+fw::LoadFailureKind failure_kind(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return fw::LoadFailureKind::unreachable;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return fw::LoadFailureKind::certificate;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+      return fw::LoadFailureKind::cancelled;
+    default:
+      return fw::LoadFailureKind::other;
+  }
+}
+
+// The HTTP status of the document's response, when the engine says.
+std::optional<int> http_status_of(ICoreWebView2NavigationCompletedEventArgs& args) {
+  ComRef<ICoreWebView2NavigationCompletedEventArgs2> args2;
+  if (FAILED(args.QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                 reinterpret_cast<void**>(args2.put()))) ||
+      !args2) {
+    return std::nullopt;
+  }
+  int status = 0;
+  if (FAILED(args2->get_HttpStatusCode(&status)) || status == 0) return std::nullopt;
+  return status;
 }
 
 }  // namespace
@@ -174,32 +235,18 @@ void Win32AppWindow::add_event_handlers() {
   ComRef completed(handler<ICoreWebView2NavigationCompletedEventHandler>(
       IID_ICoreWebView2NavigationCompletedEventHandler,
       [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
-        auto self = weak.lock();
-        if (!self || !args) return S_OK;
-        BOOL success = FALSE;
-        args->get_IsSuccess(&success);
-        const std::string url = self->completed_address(*args, success != FALSE);
-        if (success) {
-          if (self->spec_.on_page_load) {
-            self->spec_.on_page_load(*self, {fw::PageLoad::Stage::finished, url});
-          }
-          return S_OK;
-        }
-        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-        args->get_WebErrorStatus(&status);
-        if (self->spec_.on_load_failed) {
-          fw::LoadFailure failure{url, status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED};
-          if (self->spec_.on_load_failed(failure) == fw::LoadFailureDecision::keep_page &&
-              !failure.cancelled) {
-            // The engine shows its error page in place of the document: go back to the page
-            // shown before, when there is one.
-            BOOL back = FALSE;
-            if (SUCCEEDED(self->view_->get_CanGoBack(&back)) && back) self->view_->GoBack();
-          }
-        }
+        if (auto self = weak.lock(); self && args) self->on_navigation_completed(*args);
         return S_OK;
       }));
   view_->add_NavigationCompleted(completed.get(), &token);
+
+  ComRef process(handler<ICoreWebView2ProcessFailedEventHandler>(
+      IID_ICoreWebView2ProcessFailedEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        if (auto self = weak.lock(); self && args) self->on_process_failed(*args);
+        return S_OK;
+      }));
+  view_->add_ProcessFailed(process.get(), &token);
 
   // New-window requests: the policy answers; a pop-up is the engine's own window.
   ComRef new_window(handler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -222,6 +269,56 @@ void Win32AppWindow::add_event_handlers() {
         return S_OK;
       }));
   view_->add_WebMessageReceived(message.get(), &token);
+}
+
+// An answer of the site's (a 4xx or 5xx page) is a page the engine shows, as the other engines
+// report it; a failure is one without an answer.
+void Win32AppWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs& args) {
+  BOOL success = FALSE;
+  args.get_IsSuccess(&success);
+  const std::optional<int> status = http_status_of(args);
+  const bool answered = success || (status && *status >= 400);
+  const std::string url = completed_address(args, answered);
+  if (answered) {
+    if (spec_.on_page_load) spec_.on_page_load(*this, {fw::PageLoad::Stage::finished, url, status});
+    return;
+  }
+  COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  args.get_WebErrorStatus(&error);
+  if (!spec_.on_load_failed) return;
+  const fw::LoadFailure failure{
+      .url = url, .kind = failure_kind(error), .reason = web_error_status_name(error)};
+  if (spec_.on_load_failed(failure) == fw::LoadFailureDecision::keep_page && !failure.cancelled()) {
+    // The engine shows its error page in place of the document: go back to the page shown
+    // before, when there is one.
+    BOOL back = FALSE;
+    if (SUCCEEDED(view_->get_CanGoBack(&back)) && back) view_->GoBack();
+  }
+}
+
+// A render process that ended takes the page with it: the core loads it again. The browser
+// process's end takes the whole environment, which this window cannot make again by itself.
+void Win32AppWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs& args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+  if (FAILED(args.get_ProcessFailedKind(&kind))) return;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+      if (!spec_.on_engine_process_ended) return;
+      const bool exited = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+      spec_.on_engine_process_ended(
+          *this, {.kind = exited ? fw::EngineProcessEndKind::crashed
+                                 : fw::EngineProcessEndKind::unresponsive,
+                  .reason = exited ? "render process exited" : "render process unresponsive"});
+      return;
+    }
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      log::error("the web engine's browser process ended: window " + label_ +
+                 " shows no page until the program starts again");
+      return;
+    default:
+      return;  // a frame's, the GPU's or a helper's process: the engine makes it again itself
+  }
 }
 
 }  // namespace ostrel::win32

@@ -53,7 +53,7 @@ OSTREL_ANSWERS(ICoreWebView2Environment)
 OSTREL_ANSWERS(ICoreWebView2Controller)
 OSTREL_ANSWERS(ICoreWebView2)
 OSTREL_ANSWERS(ICoreWebView2NavigationStartingEventArgs)
-OSTREL_ANSWERS(ICoreWebView2NavigationCompletedEventArgs)
+OSTREL_ANSWERS(ICoreWebView2ProcessFailedEventArgs)
 OSTREL_ANSWERS(ICoreWebView2ContentLoadingEventArgs)
 OSTREL_ANSWERS(ICoreWebView2SourceChangedEventArgs)
 OSTREL_ANSWERS(ICoreWebView2WebMessageReceivedEventArgs)
@@ -62,6 +62,10 @@ OSTREL_ANSWERS(ICoreWebView2Deferral)
 #undef OSTREL_ANSWERS
 inline bool answers(REFIID iid, ICoreWebView2Settings2*) {
   return IsEqualIID(iid, IID_ICoreWebView2Settings2) || IsEqualIID(iid, IID_ICoreWebView2Settings);
+}
+inline bool answers(REFIID iid, ICoreWebView2NavigationCompletedEventArgs2*) {
+  return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs2) ||
+         IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs);
 }
 // Event arguments that carry nothing answer to IUnknown alone.
 inline bool answers(REFIID, IUnknown*) {

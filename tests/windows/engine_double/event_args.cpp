@@ -47,8 +47,13 @@ HRESULT NavigationStartingArgs::get_NavigationId(UINT64* id) {
 }
 
 NavigationCompletedArgs::NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
-                                                 std::uint64_t id)
-    : success_(success), status_(status), navigation_id_(id) {}
+                                                 std::uint64_t id, int http_status)
+    : success_(success), status_(status), navigation_id_(id), http_status_(http_status) {}
+HRESULT NavigationCompletedArgs::get_HttpStatusCode(int* value) {
+  if (!value) return E_POINTER;
+  *value = http_status_;
+  return S_OK;
+}
 HRESULT NavigationCompletedArgs::get_IsSuccess(BOOL* value) {
   return give(success_, value);
 }

@@ -31,17 +31,35 @@ class NavigationStartingArgs final
 };
 
 class NavigationCompletedArgs final
-    : public ComObject<NavigationCompletedArgs, ICoreWebView2NavigationCompletedEventArgs> {
+    : public ComObject<NavigationCompletedArgs, ICoreWebView2NavigationCompletedEventArgs2> {
  public:
-  NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id);
+  // `http_status`: the document's answer (0: none came).
+  NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id,
+                          int http_status);
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override;
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override;
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override;
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override;
 
  private:
   bool success_;
   COREWEBVIEW2_WEB_ERROR_STATUS status_;
   std::uint64_t navigation_id_;
+  int http_status_;
+};
+
+class ProcessFailedArgs final
+    : public ComObject<ProcessFailedArgs, ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 class ContentLoadingArgs final

@@ -117,7 +117,13 @@ void fire_feed_event(const nlohmann::json& line) {
       if (!named) return skip(line, "unknown error status in \"fail\"");
       failure = named;
     }
-    view->web_view().navigate_now(uri, flag_of(line, "user_initiated", true), failure);
+    std::optional<int> http_status;
+    if (line.contains("status")) {
+      if (!line["status"].is_number_integer()) return skip(line, "\"status\" is not a number");
+      http_status = line["status"].get<int>();
+    }
+    view->web_view().navigate_now(uri, flag_of(line, "user_initiated", true), failure, std::nullopt,
+                                  http_status);
   } else if (event == "frame_navigate") {
     if (!text_of(line, "uri", uri)) return skip(line, "frame_navigate needs a \"uri\"");
     view->web_view().frame_navigate_now(uri);
@@ -141,6 +147,17 @@ void fire_feed_event(const nlohmann::json& line) {
     view->focus_changed(line["got"].get<bool>());
   } else if (event == "close_requested") {
     view->web_view().request_close();
+  } else if (event == "process_failed") {
+    const std::string kind = line.value("kind", "RENDER_PROCESS_EXITED");
+    if (kind == "RENDER_PROCESS_EXITED") {
+      view->web_view().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    } else if (kind == "RENDER_PROCESS_UNRESPONSIVE") {
+      view->web_view().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    } else if (kind == "BROWSER_PROCESS_EXITED") {
+      view->web_view().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    } else {
+      skip(line, "unknown process kind \"" + kind + "\"");
+    }
   } else {
     skip(line, "unknown event \"" + event + "\"");
   }

@@ -121,13 +121,9 @@ class WebView final : public ComObject<WebView, ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
-                                              EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override;
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
@@ -137,7 +133,7 @@ class WebView final : public ComObject<WebView, ICoreWebView2> {
                                            ICoreWebView2CapturePreviewCompletedHandler*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Reload() override { return plain_call("Reload"); }
+  HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
@@ -201,9 +197,14 @@ class WebView final : public ComObject<WebView, ICoreWebView2> {
   // The engine's side, on the UI thread. A main-frame navigation, from NavigationStarting to
   // NavigationCompleted; `failure` names the error status it ends with, nothing for success.
   // `entry`: the history entry it goes to (back or forward); none for a new one.
+  // `http_status`: the document's answer; none: 200 for a success, 0 (no answer) for a failure.
+  // An answer of 400 or more is no success, with no error status: the site's page is shown.
   void navigate_now(const std::wstring& uri, bool user_initiated,
                     std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure,
-                    std::optional<std::size_t> entry = std::nullopt);
+                    std::optional<std::size_t> entry = std::nullopt,
+                    std::optional<int> http_status = std::nullopt);
+  // The engine's process of that kind ended: ProcessFailed.
+  void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void frame_navigate_now(const std::wstring& uri);
   // `message`: a string, or any other JSON value the page posted.
   void receive_web_message(const std::wstring& source, const nlohmann::json& message);
@@ -236,6 +237,7 @@ class WebView final : public ComObject<WebView, ICoreWebView2> {
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
   Handlers<ICoreWebView2DocumentTitleChangedEventHandler> document_title_changed_;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
 };
 
 }  // namespace ostrel::engine_double

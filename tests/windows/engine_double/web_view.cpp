@@ -199,6 +199,16 @@ HRESULT WebView::go(int step, const char* call) {
   return S_OK;
 }
 
+// The entry shown, loaded again as a new navigation (not user-initiated); a failed one loads now.
+HRESULT WebView::Reload() {
+  const HRESULT result = plain_call("Reload");
+  if (FAILED(result) || history_.empty()) return result;
+  post_to_ui([self = Ref<WebView>(this), uri = history_[current_], entry = current_] {
+    self->navigate_now(uri, false, std::nullopt, entry);
+  });
+  return S_OK;
+}
+
 HRESULT WebView::get_DocumentTitle(LPWSTR* title) {
   if (state_->closed) return closed_view_error();
   return give_string(title_, title);
@@ -226,6 +236,7 @@ OSTREL_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler
              document_title_changed_)
 OSTREL_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler,
              window_close_requested_)
+OSTREL_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
 #undef OSTREL_EVENT
 
 void WebView::drop_handlers() {
@@ -238,13 +249,14 @@ void WebView::drop_handlers() {
   new_window_requested_.clear();
   document_title_changed_.clear();
   window_close_requested_.clear();
+  process_failed_.clear();
 }
 
 // --- WebView: the engine's side ---
 
 void WebView::navigate_now(const std::wstring& uri, bool user_initiated,
                            std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure,
-                           std::optional<std::size_t> entry) {
+                           std::optional<std::size_t> entry, std::optional<int> http_status) {
   if (state_->closed) return;
   const Ref<WebView> keep(this);  // a handler may let the host's last reference go
   const std::uint64_t id = new_navigation_id();
@@ -265,6 +277,8 @@ void WebView::navigate_now(const std::wstring& uri, bool user_initiated,
     if (failure) {
       success = false;
       status = *failure;
+    } else if (http_status && *http_status >= 400) {
+      success = false;  // the site's own page for it, with no error status of the engine's
     }
     if (state_->closed) return;
     source_ = uri;
@@ -278,7 +292,7 @@ void WebView::navigate_now(const std::wstring& uri, bool user_initiated,
     auto changed = make<SourceChangedArgs>();
     source_changed_.fire(this, changed.get());
     if (state_->closed) return;
-    auto loading = make<ContentLoadingArgs>(!success, id);
+    auto loading = make<ContentLoadingArgs>(failure.has_value(), id);
     content_loading_.fire(this, loading.get());
     if (state_->closed) return;
     if (title_ != uri) {
@@ -288,13 +302,29 @@ void WebView::navigate_now(const std::wstring& uri, bool user_initiated,
     }
   }
   if (state_->closed) return;
-  auto completed = make<NavigationCompletedArgs>(success, status, id);
+  const int answer = http_status.value_or(starting->cancelled() || failure ? 0 : 200);
+  auto completed = make<NavigationCompletedArgs>(success, status, id, answer);
   navigation_completed_.fire(this, completed.get());
   auto done = event_line(state_->number, "NavigationCompleted");
   done["uri"] = utf8(uri);
   done["success"] = success;
   done["error_status"] = error_status_name(status);
+  done["http_status"] = answer;
   record(done);
+}
+
+void WebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (state_->closed) return;
+  const Ref<WebView> keep(this);
+  auto args = make<ProcessFailedArgs>(kind);
+  process_failed_.fire(this, args.get());
+  auto line = event_line(state_->number, "ProcessFailed");
+  line["kind"] = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                     ? "BROWSER_PROCESS_EXITED"
+                 : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                     ? "RENDER_PROCESS_UNRESPONSIVE"
+                     : "RENDER_PROCESS_EXITED";
+  record(line);
 }
 
 void WebView::frame_navigate_now(const std::wstring& uri) {

@@ -1,0 +1,90 @@
+#include "platform/win32/network_watch.hpp"
+
+#include <windows.h>
+
+#include <initguid.h>  // the network list manager's identifiers are defined here, once
+
+#include <netlistmgr.h>
+#include <ocidl.h>
+
+#include <atomic>
+#include <utility>
+
+#include "platform/win32/com_handler.hpp"
+#include "platform/win32/desktop/hex_code.hpp"
+
+namespace ostrel::win32 {
+namespace {
+
+// The sink the manager calls: only ConnectivityChanged matters.
+class ConnectivitySink final : public INetworkListManagerEvents {
+ public:
+  explicit ConnectivitySink(std::function<void()> connected) : connected_(std::move(connected)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_INetworkListManagerEvents)) {
+      *out = static_cast<INetworkListManagerEvents*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
+    if (connectivity != NLM_CONNECTIVITY_DISCONNECTED && connected_) connected_();
+    return S_OK;
+  }
+
+ private:
+  ~ConnectivitySink() = default;
+  std::function<void()> connected_;
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace
+
+struct NetworkWatch::Parts {
+  ComRef<IConnectionPoint> point;
+  DWORD cookie = 0;
+};
+
+Result<std::unique_ptr<NetworkWatch>> NetworkWatch::start(std::function<void()> connected) {
+  ComRef<INetworkListManager> manager;
+  HRESULT hr = CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL,
+                                IID_INetworkListManager, reinterpret_cast<void**>(manager.put()));
+  if (FAILED(hr) || !manager) {
+    return make_error("the network list manager is not there (" + hex_code(hr) + ")");
+  }
+  ComRef<IConnectionPointContainer> container;
+  hr = manager->QueryInterface(IID_IConnectionPointContainer,
+                               reinterpret_cast<void**>(container.put()));
+  if (FAILED(hr) || !container) {
+    return make_error("the network list manager has no events (" + hex_code(hr) + ")");
+  }
+  auto parts = std::make_unique<Parts>();
+  hr = container->FindConnectionPoint(IID_INetworkListManagerEvents, parts->point.put());
+  if (FAILED(hr) || !parts->point) {
+    return make_error("the network list manager has no connectivity events (" + hex_code(hr) + ")");
+  }
+  ComRef<ConnectivitySink> sink(new ConnectivitySink(std::move(connected)));
+  hr = parts->point->Advise(sink.get(), &parts->cookie);
+  if (FAILED(hr)) {
+    return make_error("the network list manager did not take the watch (" + hex_code(hr) + ")");
+  }
+  return std::unique_ptr<NetworkWatch>(new NetworkWatch(std::move(parts)));
+}
+
+NetworkWatch::NetworkWatch(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+NetworkWatch::~NetworkWatch() {
+  if (parts_->point) parts_->point->Unadvise(parts_->cookie);
+}
+
+}  // namespace ostrel::win32
