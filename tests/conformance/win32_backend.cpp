@@ -308,6 +308,7 @@ class Win32Engine final : public Engine {
         continue;
       }
       if (lines[i].value("error_status", "") == "OPERATION_CANCELED") continue;
+      if (lines[i].value("download", false)) continue;  // the page stays
       bool went_back = false;
       for (std::size_t j = i; j-- > 0;) {
         if (is_event(lines[j], "NavigationStarting", view)) break;
@@ -333,8 +334,15 @@ class Win32Engine final : public Engine {
     return true;
   }
 
-  // The double makes no downloads.
-  bool page_downloads(fw::Window&, const std::string&) override { return false; }
+  // As the engine ends a navigation whose answer is a file to save (the double saves nothing).
+  bool page_downloads(fw::Window& window, const std::string& url) override {
+    fire({{"event", "navigate"},
+          {"view", view_of(window)},
+          {"uri", url},
+          {"user_initiated", false},
+          {"download", true}});
+    return true;
+  }
 
  private:
   struct View {

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <utility>
 
+#include "common/text.hpp"
 #include "platform/win32/com_handler.hpp"
-#include "platform/win32/desktop/hex_code.hpp"
 
 namespace ostrel::win32 {
 namespace {

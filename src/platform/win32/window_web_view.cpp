@@ -56,7 +56,6 @@ fw::LoadFailureKind failure_kind(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   switch (status) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
     case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
     case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
@@ -70,6 +69,12 @@ fw::LoadFailureKind failure_kind(COREWEBVIEW2_WEB_ERROR_STATUS status) {
       return fw::LoadFailureKind::certificate;
     case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
       return fw::LoadFailureKind::cancelled;
+    // The engine ends a navigation that became a download this way (its request is aborted for
+    // the download, whose DownloadStarting comes after), and the page stays: the engine's own
+    // download policy. As a failure it would be tried again, reloading the page after every
+    // download.
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+      return fw::LoadFailureKind::policy;
     default:
       return fw::LoadFailureKind::other;
   }

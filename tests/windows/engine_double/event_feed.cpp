@@ -123,7 +123,7 @@ void fire_feed_event(const nlohmann::json& line) {
       http_status = line["status"].get<int>();
     }
     view->web_view().navigate_now(uri, flag_of(line, "user_initiated", true), failure, std::nullopt,
-                                  http_status);
+                                  http_status, flag_of(line, "download", false));
   } else if (event == "frame_navigate") {
     if (!text_of(line, "uri", uri)) return skip(line, "frame_navigate needs a \"uri\"");
     view->web_view().frame_navigate_now(uri);

@@ -199,10 +199,12 @@ class WebView final : public ComObject<WebView, ICoreWebView2> {
   // `entry`: the history entry it goes to (back or forward); none for a new one.
   // `http_status`: the document's answer; none: 200 for a success, 0 (no answer) for a failure.
   // An answer of 400 or more is no success, with no error status: the site's page is shown.
+  // `download`: the answer is a file to save, as the engine ends such a navigation: it fails with
+  // CONNECTION_ABORTED and the page shown stays.
   void navigate_now(const std::wstring& uri, bool user_initiated,
                     std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure,
                     std::optional<std::size_t> entry = std::nullopt,
-                    std::optional<int> http_status = std::nullopt);
+                    std::optional<int> http_status = std::nullopt, bool download = false);
   // The engine's process of that kind ended: ProcessFailed.
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void frame_navigate_now(const std::wstring& uri);

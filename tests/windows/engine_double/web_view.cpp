@@ -256,7 +256,8 @@ void WebView::drop_handlers() {
 
 void WebView::navigate_now(const std::wstring& uri, bool user_initiated,
                            std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure,
-                           std::optional<std::size_t> entry, std::optional<int> http_status) {
+                           std::optional<std::size_t> entry, std::optional<int> http_status,
+                           bool download) {
   if (state_->closed) return;
   const Ref<WebView> keep(this);  // a handler may let the host's last reference go
   const std::uint64_t id = new_navigation_id();
@@ -273,6 +274,9 @@ void WebView::navigate_now(const std::wstring& uri, bool user_initiated,
   if (starting->cancelled()) {
     success = false;
     status = COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+  } else if (download) {
+    success = false;
+    status = COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED;
   } else {
     if (failure) {
       success = false;
@@ -302,7 +306,7 @@ void WebView::navigate_now(const std::wstring& uri, bool user_initiated,
     }
   }
   if (state_->closed) return;
-  const int answer = http_status.value_or(starting->cancelled() || failure ? 0 : 200);
+  const int answer = http_status.value_or(starting->cancelled() || failure || download ? 0 : 200);
   auto completed = make<NavigationCompletedArgs>(success, status, id, answer);
   navigation_completed_.fire(this, completed.get());
   auto done = event_line(state_->number, "NavigationCompleted");
@@ -310,6 +314,7 @@ void WebView::navigate_now(const std::wstring& uri, bool user_initiated,
   done["success"] = success;
   done["error_status"] = error_status_name(status);
   done["http_status"] = answer;
+  if (download) done["download"] = true;  // the page shown stays
   record(done);
 }
 
