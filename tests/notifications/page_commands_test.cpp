@@ -15,6 +15,7 @@
 #include "eventually.hpp"
 #include "framework/call_ledger.hpp"
 #include "framework/command_router.hpp"
+#include "framework/page_command_call.hpp"
 #include "framework/page_message.hpp"
 #include "log_capture.hpp"
 #include "notifications/notifications.hpp"
@@ -423,6 +424,26 @@ TEST(PageMessage, PageTextIsReadLeniently) {
                                 R"({"command":"c","href":"h")"}) {
     EXPECT_FALSE(decode_page_message(malformed).ok()) << malformed;
   }
+}
+
+// The page-side call itself runs in real Chromium (tests/js/page-command-call.test.js); here, that
+// the shell renders it whole: the transport once, the reply kind everywhere, no token left over.
+TEST(PageCommandCall, IsRenderedWithTheBackendsTransportAndTheReplyKind) {
+  const std::string transport = "function openTransport(replyKind, settle) { return null; }";
+  const std::string script = render_page_command_call(transport);
+  const auto at = script.find(transport);
+  ASSERT_NE(at, std::string::npos) << script;
+  EXPECT_EQ(script.find(transport, at + 1), std::string::npos);
+  EXPECT_NE(script.find("var REPLY = \"" + std::string(kPageReplyKind) + "\";"), std::string::npos)
+      << script;
+  EXPECT_NE(script.find("\"__OSTREL_IPC__\""), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos) << script;
+
+  // Every occurrence of each token, token after token; what a token's value brings in is not
+  // searched again for that token. An empty token changes nothing.
+  EXPECT_EQ(render_page_script("@A@ @B@ @A@", {{"@A@", "@B@"}, {"@B@", "b"}}), "b b b");
+  EXPECT_EQ(render_page_script("@A@@A@", {{"@A@", "x@A@"}}), "x@A@x@A@");
+  EXPECT_EQ(render_page_script("none", {{"@A@", "x"}, {"", "x"}}), "none");
 }
 
 TEST(CommandWorkers, EachNamesItselfThroughItsCreatorsHookAsItStarts) {

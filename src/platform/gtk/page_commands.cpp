@@ -1,20 +1,25 @@
 #include "platform/gtk/page_commands.hpp"
 
+#include "framework/page_command_call.hpp"
+
 namespace ostrel::embedded {
-extern const std::string_view page_main_world_js;
+extern const std::string_view page_main_world_transport_js;
 extern const std::string_view page_bridge_world_js;
 }  // namespace ostrel::embedded
 
 namespace ostrel::gtk {
 
 void add_page_command_call(WebKitUserContentManager* content) {
-  std::string bridge(embedded::page_bridge_world_js);
-  const std::string token = "@HANDLER@";
-  bridge.replace(bridge.find(token), token.size(), kCommandHandler);
+  const std::string call = fw::render_page_command_call(fw::render_page_script(
+      embedded::page_main_world_transport_js, {{"@REQUEST_EVENT@", kRequestEvent}}));
+  const std::string bridge = fw::render_page_script(embedded::page_bridge_world_js,
+                                                    {{"@HANDLER@", kCommandHandler},
+                                                     {"@REQUEST_EVENT@", kRequestEvent},
+                                                     {fw::kReplyKindToken, fw::kPageReplyKind}});
 
-  WebKitUserScript* main_world = webkit_user_script_new(
-      std::string(embedded::page_main_world_js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* main_world =
+      webkit_user_script_new(call.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, main_world);
   webkit_user_script_unref(main_world);
 

@@ -1,8 +1,9 @@
 // The page command call on WebKitGTK. The reply handler is registered only in an isolated script
 // world, where a small bridge (top document only) receives the page's calls through document
-// events and attaches the document's own address. Page scripts and frames never see the handler;
-// a frame of the top document's own origin can use the top document's call, as it can use
-// anything else of that document.
+// events and attaches the document's own address; its answers come back as document events named
+// for the reply kind (fw::kPageReplyKind). Page scripts and frames never see the handler; a frame
+// of the top document's own origin can use the top document's call, as it can use anything else
+// of that document.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -13,6 +14,8 @@ namespace ostrel::gtk {
 
 inline constexpr const char* kCommandWorld = "ostrel-commands";
 inline constexpr const char* kCommandHandler = "ostrelCommand";
+// The document event that carries a page's call to the bridge.
+inline constexpr const char* kRequestEvent = "ostrel-ipc-request";
 
 // Adds the main-world call, the isolated bridge and the reply handler to `content`. Connect to
 // "script-message-with-reply-received::<kCommandHandler>" before calling this.

@@ -3,6 +3,7 @@
 // message on the UI thread.
 #include <nlohmann/json.hpp>
 
+#include "framework/page_command_call.hpp"
 #include "framework/page_message.hpp"
 #include "os/wide_text.hpp"
 #include "platform/win32/win32_app.hpp"
@@ -36,7 +37,7 @@ void Win32AppWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs& ar
 
 void Win32AppWindow::answer_page_command(std::int64_t call_id, const fw::CommandResult& result) {
   if (!view_) return;  // the window's page went with its web view
-  nlohmann::json reply{{"kind", "ostrel-ipc-reply"}, {"id", call_id}, {"ok", result.ok()}};
+  nlohmann::json reply{{"kind", fw::kPageReplyKind}, {"id", call_id}, {"ok", result.ok()}};
   if (result) {
     reply["value"] = result.value();
   } else {

@@ -5,12 +5,13 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "framework/page_command_call.hpp"
 #include "os/wide_text.hpp"
 #include "platform/win32/win32_app.hpp"
 #include "platform/win32/win32_window.hpp"
 
 namespace ostrel::embedded {
-extern const std::string_view page_call_js;
+extern const std::string_view page_web_message_transport_js;
 }  // namespace ostrel::embedded
 
 namespace ostrel::win32 {
@@ -143,7 +144,9 @@ void Win32AppWindow::on_web_view(HRESULT result, ICoreWebView2Controller* contro
   // The command call comes first, so the page's own start-up scripts already find it. The
   // engine runs these in every document, frames included: the command call keeps to top
   // documents itself, and the window's own scripts are held to them here.
-  view_->AddScriptToExecuteOnDocumentCreated(os::wide(embedded::page_call_js).c_str(), nullptr);
+  static const std::wstring command_call =
+      os::wide(fw::render_page_command_call(embedded::page_web_message_transport_js));
+  view_->AddScriptToExecuteOnDocumentCreated(command_call.c_str(), nullptr);
   for (const auto& script : spec_.init_scripts) {
     view_->AddScriptToExecuteOnDocumentCreated(os::wide(top_documents_only(script)).c_str(),
                                                nullptr);

@@ -33,6 +33,11 @@ class TrayIconTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::can_make_windows()) GTEST_SKIP() << "no display to make windows on";
+    // Wine starts the notification area with the display's desktop, beside the test's first
+    // window: until its window exists an icon is refused, so the test waits for it as a user's
+    // session waits for the taskbar.
+    ASSERT_TRUE(eventually([] { return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; }, 30s))
+        << "the notification area did not start";
   }
 
   std::unique_ptr<TrayIcon> make(std::optional<fw::Icon> icon = std::nullopt) {

@@ -50,6 +50,10 @@ class ProgramOnTheEngineDouble(unittest.TestCase):
         self.assertTrue(agents[0].startswith("Mozilla/5.0 (Windows NT 10.0; Win64; x64)"), agents)
         scripts = [c["script"] for c in s.calls("AddScriptToExecuteOnDocumentCreated", view=1)]
         self.assertIn("__OSTREL_IPC__", scripts[0])
+        # Rendered whole: the web-message transport in it, and the kind its answers carry.
+        self.assertIn("chrome.webview", scripts[0])
+        self.assertIn('var REPLY = "ostrel-ipc-reply";', scripts[0])
+        self.assertNotRegex(scripts[0], r"@[A-Z_]+@")
         preload = [t for t in scripts if "OSTREL_APP_CONFIG" in t]
         self.assertEqual(len(preload), 1, scripts)
         self.assertTrue(preload[0].startswith("if (window.top === window) {"))

@@ -1,6 +1,7 @@
 // The shell's end of the page command call, in an isolated script world of the top document: it
 // takes the page's requests from the document, hands them to the shell's message handler (which
-// exists only in this world) with the document's own address, and passes the answer back.
+// exists only in this world) with the document's own address, and passes the answer back in the
+// form the page-side command call settles (src/framework/page/command_call.js).
 (function () {
   "use strict";
   if (window.top !== window || window.opener) return;
@@ -8,8 +9,8 @@
   var handler = handlers && handlers["@HANDLER@"];
   if (!handler) return;
 
-  var REQUEST = "ostrel-ipc-request";
-  var REPLY = "ostrel-ipc-reply";
+  var REQUEST = "@REQUEST_EVENT@";
+  var REPLY = "@REPLY_KIND@";
 
   function reply(message) {
     document.dispatchEvent(new CustomEvent(REPLY, { detail: JSON.stringify(message) }));
@@ -34,11 +35,11 @@
         try {
           result = JSON.parse(value);
         } catch (e) {}
-        reply({ id: request.id, ok: true, value: result });
+        reply({ kind: REPLY, id: request.id, ok: true, value: result });
       },
       function (error) {
         var text = error && typeof error === "object" && "message" in error ? error.message : error;
-        reply({ id: request.id, ok: false, error: String(text) });
+        reply({ kind: REPLY, id: request.id, ok: false, error: String(text) });
       }
     );
   });
