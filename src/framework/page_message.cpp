@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 constexpr std::string_view kReplacementEscape = "\\uFFFD";
 
-std::optional<unsigned> hex_value(std::string_view digits) {
+// The number the hexadecimal digits spell, if they are all digits.
+std::optional<unsigned> hex_number(std::string_view digits) {
   unsigned value = 0;
   for (char c : digits) {
     const int digit = hex_digit_value(c);
@@ -25,7 +26,7 @@ std::optional<unsigned> hex_value(std::string_view digits) {
 // The UTF-16 unit of a `\uXXXX` escape starting at `i`, if there is one.
 std::optional<unsigned> unit_escape_at(std::string_view text, std::size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
-  return hex_value(text.substr(i + 2, 4));
+  return hex_number(text.substr(i + 2, 4));
 }
 
 bool is_high(unsigned unit) {
