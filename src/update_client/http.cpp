@@ -1,26 +1,26 @@
 #include "update_client/http.hpp"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "common/text.hpp"
 #include "update_client/body_buffer.hpp"
+#include "update_client/curl_library.hpp"
 #include "update_client/transfer_rules.hpp"
 
 namespace ostrel::update_client {
 namespace {
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void (*cleanup)(CURL*);
+  void operator()(CURL* c) const { cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void (*free_all)(curl_slist*);
+  void operator()(curl_slist* l) const { free_all(l); }
 };
 
 std::string_view trim(std::string_view v) {
@@ -38,9 +38,10 @@ std::optional<std::string_view> header_value(std::string_view line, std::string_
 }
 
 // Collects the body and feeds what libcurl sees to the transfer rules; the first rule broken ends
-// the transfer with its text. Runs on the calling thread, inside curl_easy_perform.
+// the transfer with its text. Runs on the calling thread, inside easy_perform.
 struct Transfer {
-  explicit Transfer(const RequestSettings& settings) : rules(settings) {}
+  Transfer(const CurlLibrary& lib, const RequestSettings& settings) : lib(lib), rules(settings) {}
+  const CurlLibrary& lib;
   CURL* curl = nullptr;
   BodyBuffer body;
   const BodyObserver* observer = nullptr;
@@ -61,7 +62,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!t->body_started) {
     t->body_started = true;
     long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    t->lib.easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (auto refused = TransferRules::encoding(status, t->content_encoding)) {
       t->failure = std::move(refused);
       return 0;
@@ -124,21 +125,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Result<HttpResponse> http_get(const std::string& url, const RequestSettings& settings,
                               std::string_view accept, const BodyObserver& observer) {
-  global_init_once();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  auto loaded = curl_library();
+  if (!loaded) return make_error("request to " + url + " failed: " + loaded.error_text());
+  const CurlLibrary& lib = **loaded;
+  std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init(), CurlDeleter{lib.easy_cleanup});
   if (!curl) return make_error("the HTTP client could not be created");
   CURL* c = curl.get();
 
-  Transfer transfer(settings);
+  Transfer transfer(lib, settings);
   transfer.curl = c;
   transfer.observer = &observer;
 
@@ -146,55 +144,55 @@ Result<HttpResponse> http_get(const std::string& url, const RequestSettings& set
   bool has_accept = false;
   for (const auto& [name, value] : settings.headers) {
     has_accept = has_accept || iequals_ascii(name, "accept");
-    raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
+    raw_headers = lib.slist_append(raw_headers, (name + ": " + value).c_str());
   }
   if (!has_accept)
-    raw_headers = curl_slist_append(raw_headers, ("Accept: " + std::string(accept)).c_str());
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
+    raw_headers = lib.slist_append(raw_headers, ("Accept: " + std::string(accept)).c_str());
+  std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers, SlistDeleter{lib.slist_free_all});
 
   std::array<char, CURL_ERROR_SIZE> error{};
   const std::string user_agent = check_user_agent();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  lib.easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // Only web addresses, and redirects never leave https for plain http (or another scheme).
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
-                   url.starts_with("http:") ? "http,https" : "https");
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                  url.starts_with("http:") ? "http,https" : "https");
   // Bodies arrive as sent: nothing is asked in compressed form, and nothing is decompressed.
-  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  lib.easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  lib.easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   // Connecting includes the TLS handshake: a server that accepts and never answers ends here.
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.stall_limit.count()));
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.stall_limit.count()));
   if (settings.timeout) {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
   }
-  if (settings.proxy) curl_easy_setopt(c, CURLOPT_PROXY, settings.proxy->c_str());
-  if (settings.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file->c_str());
-  if (settings.accept_invalid_certs) curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  if (settings.accept_invalid_hostnames) curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  if (settings.proxy) lib.easy_setopt(c, CURLOPT_PROXY, settings.proxy->c_str());
+  if (settings.ca_file) lib.easy_setopt(c, CURLOPT_CAINFO, settings.ca_file->c_str());
+  if (settings.accept_invalid_certs) lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  if (settings.accept_invalid_hostnames) lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = lib.easy_perform(c);
   if (observer.finished) observer.finished();
   if (transfer.failure) return make_error("request to " + url + " failed: " + *transfer.failure);
   if (rc != CURLE_OK) {
-    const std::string detail = error[0] ? std::string(error.data()) : curl_easy_strerror(rc);
+    const std::string detail = error[0] ? std::string(error.data()) : lib.easy_strerror(rc);
     return make_error("request to " + url + " failed: " + detail);
   }
   HttpResponse response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = transfer.body.take();
   return response;
 }

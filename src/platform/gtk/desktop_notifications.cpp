@@ -15,12 +15,10 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 }  // namespace
 
 DesktopNotifications::DesktopNotifications(GDBusConnection* bus, std::string app_name,
-                                           std::string desktop_entry, std::string icon_name,
-                                           Clicked on_click)
+                                           std::string desktop_entry, Clicked on_click)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       app_name_(std::move(app_name)),
       desktop_entry_(std::move(desktop_entry)),
-      icon_name_(std::move(icon_name)),
       on_click_(std::move(on_click)) {
   // Callbacks of all three arrive on this (the main) thread's context.
   watch_ = g_bus_watch_name_on_connection(bus_, kName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -39,6 +37,11 @@ DesktopNotifications::~DesktopNotifications() {
   g_dbus_connection_signal_unsubscribe(bus_, action_subscription_);
   g_bus_unwatch_name(watch_);
   g_object_unref(bus_);
+}
+
+void DesktopNotifications::set_icon_name(std::string icon_name) {
+  std::lock_guard lock(mutex_);
+  icon_name_ = std::move(icon_name);
 }
 
 // Main thread. Another owner is another server: capabilities and ids are trusted only while the
@@ -148,9 +151,14 @@ Status DesktopNotifications::post(const fw::Notification& notification,
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(desktop_entry_.c_str()));
+  std::string icon_name;
+  {
+    std::lock_guard lock(mutex_);
+    icon_name = icon_name_;
+  }
   // The summary is plain text by the protocol; only the body is read as markup.
   GVariant* parameters = g_variant_new("(susss^asa{sv}i)", app_name_.c_str(), guint32{0},
-                                       icon_name_.c_str(), notification.title.value_or("").c_str(),
+                                       icon_name.c_str(), notification.title.value_or("").c_str(),
                                        body.c_str(), actions, &hints, gint32{-1});
   auto answer =
       call_notification_server(bus_, "Notify", parameters, G_VARIANT_TYPE("(u)"), deadline);

@@ -26,11 +26,14 @@ class DesktopNotifications {
   using Clicked = std::function<void(const std::string& open_url)>;
 
   // Main thread: follows who owns the server's name on `bus`, and that owner's signals.
-  // `app_name` is shown by servers as the sender; `desktop_entry` names our desktop file;
-  // `icon_name` is the installed icon's name in the icon theme, "" when none is installed.
+  // `app_name` is shown by servers as the sender; `desktop_entry` names our desktop file.
   DesktopNotifications(GDBusConnection* bus, std::string app_name, std::string desktop_entry,
-                       std::string icon_name, Clicked on_click);
+                       Clicked on_click);
   ~DesktopNotifications();  // main thread
+
+  // The installed icon's name in the icon theme, "" (the default) when none is installed. Given
+  // once the first window is loading: reading the icon theme is no work for the start. Any thread.
+  void set_icon_name(std::string icon_name);
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
@@ -67,7 +70,6 @@ class DesktopNotifications {
   GDBusConnection* bus_;
   const std::string app_name_;
   const std::string desktop_entry_;
-  const std::string icon_name_;
   const Clicked on_click_;
   guint watch_ = 0;
   guint action_subscription_ = 0;
@@ -75,6 +77,7 @@ class DesktopNotifications {
 
   std::mutex mutex_;   // guards what follows; never held across a D-Bus call or the click
   std::string owner_;  // the name's current owner as the bus last told us, "" when none
+  std::string icon_name_;
   struct Capabilities {
     std::string owner;  // the server that said so
     bool body_markup = false;

@@ -57,7 +57,6 @@ void GtkShellApp::on_startup(GApplication* application, gpointer self) {
   if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
     app->notifications_ = std::make_unique<DesktopNotifications>(
         bus, app->context_.product_name, app->context_.identifier,
-        installed_icon_name(app->context_.identifier),
         [app](const std::string& open_url) { app->deliver_notification_click(open_url); });
   }
 
@@ -84,22 +83,24 @@ void GtkShellApp::start_network_early() {
     webkit_web_context_prefetch_dns(web_context_, host);
   }
   g_uri_unref(uri);
-  // Given now, the trust has usually been taken by the time the first navigation asks for it.
-  if (trust_test_certificate_for(address) == CertificateTrust::just_given) {
-    const auto host = context_.test_certificate_host(address);
-    if (!host) return;
-    trust_in_flight_.insert(*host);
-    after_trust_is_taken([this, host = *host] { trust_in_flight_.erase(host); });
-  }
+  // Given before any web process exists, the trust reaches the network process ahead of the
+  // connection a web process later asks it for (one ordered channel carries both), so the first
+  // navigation need not wait for it; trusts given later do (see window_navigation.cpp).
+  trust_test_certificate_for(address);
 }
 
 void GtkShellApp::run_setup() {
-  if (!assembly_.setup) return;
-  if (auto status = assembly_.setup(*this); !status) {
-    // The loop stops here; run() hands the failure to the caller, which decides what it means.
-    setup_failure_ = status.error();
-    g_application_quit(G_APPLICATION(application_));
+  if (assembly_.setup) {
+    if (auto status = assembly_.setup(*this); !status) {
+      // The loop stops here; run() hands the failure to the caller, which decides what it means.
+      setup_failure_ = status.error();
+      g_application_quit(G_APPLICATION(application_));
+      return;
+    }
   }
+  // Looked up once the first window's page is loading, and before the loop turns again to what
+  // could show a notification: reading the icon theme is no work for the start.
+  if (notifications_) notifications_->set_icon_name(installed_icon_name(context_.identifier));
 }
 
 Result<int> GtkShellApp::run(fw::RunEventHandler handler) {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -99,9 +98,6 @@ class GtkShellApp final : public fw::App, public fw::RunnableApp {
   WebKitWebContext* web_context_ = nullptr;
   // Host → the test certificate (PEM) the engine was told to trust for it (main thread).
   std::map<std::string, std::string> trusted_hosts_;
-  // Hosts trusted at start-up whose trust the network process may not have taken yet (main
-  // thread).
-  std::set<std::string> trust_in_flight_;
   int exit_code_ = 0;                   // main thread
   std::optional<Error> setup_failure_;  // main thread
 

@@ -39,7 +39,7 @@ GtkShellApp::CertificateTrust GtkShellApp::trust_test_certificate_for(const std:
     trusted = text;
   }
   g_object_unref(cert);
-  if (known && trust_in_flight_.count(*host) == 0) return CertificateTrust::in_place;
+  if (known) return CertificateTrust::in_place;
   return CertificateTrust::just_given;
 }
 
