@@ -174,6 +174,36 @@ class LoadRetryEndToEnd(unittest.TestCase):
         eventually(lambda: len(self.lines(INJECTING)) >= 2, what="the script in the new page")
         self.assertIsNone(self.shell.poll())
 
+    def test_extra_windows_share_the_web_process_and_all_come_back_when_it_is_killed(self):
+        self.start()
+        self.session.wait_for_request("/beacon/loaded")
+        first = eventually(self.web_processes, what="the engine's web process")
+        self.focus(self.window())
+        self.press("Control_L", "n")
+        eventually(lambda: len(self.session.mapped_windows()) >= 2, what="a second window")
+        eventually(lambda: self.session.count_requests("/beacon/loaded") >= 2,
+                   what="the second window's page")
+        self.assertEqual(self.web_processes(), first)
+        # The shell's scripts run in the second window's page too: its Ctrl+N opens a third.
+        second = next(w["window"] for w in self.session.mapped_windows()
+                      if w["window"].id != self.window().id)
+        self.focus(second)
+        self.press("Control_L", "n")
+        eventually(lambda: len(self.session.mapped_windows()) >= 3, what="a third window")
+        eventually(lambda: self.session.count_requests("/beacon/loaded") >= 3,
+                   what="the third window's page")
+        self.assertEqual(self.web_processes(), first)
+
+        for pid in first:
+            os.kill(pid, signal.SIGKILL)
+        # Every window's page loads again (each then in a process of its own).
+        eventually(lambda: len(self.lines("] the web process of window ")) >= 3,
+                   what="the lines that the windows' web process ended")
+        eventually(lambda: self.session.count_requests("/beacon/loaded") >= 6,
+                   what="every page to load again")
+        eventually(lambda: len(self.lines(INJECTING)) >= 6, what="the script in every new page")
+        self.assertIsNone(self.shell.poll())
+
 
 if __name__ == "__main__":
     main()

@@ -21,7 +21,9 @@ class PendingReply;
 
 class GtkAppWindow final : public fw::LiveWindow<GtkAppWindow> {
  public:
-  // Main thread only. Builds the window and its web view and starts loading the entry's URL.
+  // Main thread only. Builds the window and its web view and starts loading the entry's URL. The
+  // view runs its pages in another window's web process where there is one (window_process.hpp);
+  // while a page's request for a new window is being answered, the view is made just after.
   static Result<std::shared_ptr<GtkAppWindow>> create(GtkShellApp& app, fw::WindowSpec spec,
                                                       WebKitWebContext* context);
   ~GtkAppWindow() override;
@@ -40,6 +42,15 @@ class GtkAppWindow final : public fw::LiveWindow<GtkAppWindow> {
   Status close_devtools() override;
 
   [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
+  // Main thread. The web view while the engine runs its page in a web process (from its first
+  // committed load until that process ends), else none: a new view can share only a process that
+  // exists.
+  [[nodiscard]] WebKitWebView* web_process_view() const {
+    return has_web_process_ ? view_ : nullptr;
+  }
+  // Main thread. Whether the window's page is asking for a new window just now (the engine's
+  // `create` signal or a new-window policy decision).
+  [[nodiscard]] bool answering_new_window() const { return answering_new_window_; }
   // The address the web view shows (what the engine tests read back).
   Result<std::string> url();
 
@@ -51,7 +62,12 @@ class GtkAppWindow final : public fw::LiveWindow<GtkAppWindow> {
   // after the object has gone (during their teardown, or while something else holds them).
   template <auto Handler>
   void connect(gpointer instance, const char* signal);
-  void connect_signals();
+  // Main thread. Makes the web view, puts it in the window and starts loading the entry's URL.
+  void make_view(WebKitWebContext* context);
+  void connect_window_signals();
+  void connect_view_signals();
+  // Main thread. The window's new-window policy on a page's request to open `target`.
+  fw::NewWindowDecision decide_new_window(const std::string& target);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -96,6 +112,8 @@ class GtkAppWindow final : public fw::LiveWindow<GtkAppWindow> {
   LoadPhase load_phase_ = LoadPhase::page;
   bool error_page_follows_ = false;  // the failure in `failed` gets the engine's error page
   std::string failed_uri_;
+  bool has_web_process_ = false;       // see web_process_view(); main thread only
+  bool answering_new_window_ = false;  // see answering_new_window(); main thread only
 };
 
 }  // namespace ostrel::gtk

@@ -60,6 +60,7 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   auto* w = static_cast<GtkAppWindow*>(self);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_COMMITTED) w->has_web_process_ = true;
   if (event == WEBKIT_LOAD_STARTED) {
     if (w->load_phase_ == LoadPhase::error_page_next && url == w->failed_uri_) {
       w->load_phase_ = LoadPhase::error_page;
@@ -82,9 +83,11 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
 void GtkAppWindow::on_web_process_terminated(WebKitWebView*,
                                              WebKitWebProcessTerminationReason reason,
                                              gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  // Until its next committed load the view has no process a new window could share.
+  w->has_web_process_ = false;
   // The engine's own end of it, asked for through its API, is no failure.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  auto* w = static_cast<GtkAppWindow*>(self);
   w->load_phase_ = LoadPhase::page;
   if (!w->spec_.on_engine_process_ended) return;
   const fw::EngineProcessEnd end{.kind = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
@@ -106,6 +109,7 @@ gboolean GtkAppWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer sel
   const bool f5 = key == GDK_KEY_F5 && !control;
   const bool ctrl_r = key == GDK_KEY_r && control;
   if (!f5 && !ctrl_r) return FALSE;
+  if (!w->view_) return FALSE;  // no page yet (see create())
   shift ? webkit_web_view_reload_bypass_cache(w->view_) : webkit_web_view_reload(w->view_);
   return TRUE;
 }

@@ -76,8 +76,7 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     go ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  const bool popup = w->spec_.on_new_window &&
-                     w->spec_.on_new_window(target) == fw::NewWindowDecision::allow_popup;
+  const bool popup = w->decide_new_window(target) == fw::NewWindowDecision::allow_popup;
   if (popup) {
     w->approved_popup_uri_ = target;
     webkit_policy_decision_use(decision);

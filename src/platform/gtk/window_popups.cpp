@@ -41,6 +41,15 @@ GtkWidget* make_popup(WebKitWebView* parent, const std::optional<fw::PopupSize>&
 
 }  // namespace
 
+fw::NewWindowDecision GtkAppWindow::decide_new_window(const std::string& target) {
+  if (!spec_.on_new_window) return fw::NewWindowDecision::deny;
+  // The policy may open an application window now (window_process.hpp).
+  answering_new_window_ = true;
+  const fw::NewWindowDecision decision = spec_.on_new_window(target);
+  answering_new_window_ = false;
+  return decision;
+}
+
 GtkWidget* GtkAppWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                    gpointer self) {
   auto* w = static_cast<GtkAppWindow*>(self);
@@ -50,8 +59,7 @@ GtkWidget* GtkAppWindow::on_create(WebKitWebView* view, WebKitNavigationAction* 
   if (!w->approved_popup_uri_.empty() && w->approved_popup_uri_ == target) {
     popup = true;  // already decided on its way through decide-policy
   } else {
-    popup = w->spec_.on_new_window &&
-            w->spec_.on_new_window(target) == fw::NewWindowDecision::allow_popup;
+    popup = w->decide_new_window(target) == fw::NewWindowDecision::allow_popup;
   }
   w->approved_popup_uri_.clear();
   return popup ? make_popup(view, w->spec_.popup_size) : nullptr;
