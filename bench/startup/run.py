@@ -13,8 +13,9 @@ Three scenarios, in one run:
 - a real network: the stand-in behind bench/startup/latency_proxy.py (RTT_MS, default 40 ms;
   MBIT, default 50 Mbit/s), a first start and then a second start keeping the data and cache
   folders, as on a user's machine;
-- extra windows: the private memory (Private_Clean + Private_Dirty, all processes) one more
-  window adds, the shell's "New Window" beside the floor's second window.
+- extra windows: the private memory (Private_Clean + Private_Dirty, all processes) and the
+  proportional memory (Pss, all processes) one more window adds, the shell's "New Window" beside
+  the floor's second window.
 
     python3 bench/startup/run.py [--runs N] [--scenarios loopback,network,windows]
                                  (inside tests/support/own-loopback)
@@ -77,19 +78,26 @@ def status_kib(pid, field):
     return 0
 
 
-def private_kib(pid):
-    total = 0
+def memory_kib(pid):
+    """(private, proportional) KiB of one process: Private_Clean + Private_Dirty, and Pss."""
+    private = pss = 0
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
             if line.startswith(("Private_Clean:", "Private_Dirty:")):
-                total += int(line.split()[1])
+                private += int(line.split()[1])
+            elif line.startswith("Pss:"):
+                pss += int(line.split()[1])
     except OSError:
         pass
-    return total
+    return private, pss
 
 
-def tree_private_mib(pid):
-    return sum(private_kib(p) for p in process_tree(pid)) / 1024.0
+def tree_memory_mib(pid):
+    """(private, proportional) MiB of the program with all its processes. Pages that a second
+    process maps as well stop being private to the first: private memory alone undercounts what
+    a second web process costs, its proportional share does not."""
+    both = [memory_kib(p) for p in process_tree(pid)]
+    return sum(b[0] for b in both) / 1024.0, sum(b[1] for b in both) / 1024.0
 
 
 def painted(session, wm_class):
@@ -236,22 +244,23 @@ def real_network(runs, rtt_ms, mbit):
 def extra_window_memory(runs):
     from test_tray_e2e import Panel  # the tray's panel on the session bus
 
-    def settled_private(proc):
+    def settled_memory(proc):
         time.sleep(2.0)  # the engine's processes finish their start-up allocations
-        return tree_private_mib(proc.pid)
+        return tree_memory_mib(proc.pid)
 
     def after_second_window(proc, open_second, loads_wanted):
-        before = settled_private(proc)
+        before = settled_memory(proc)
         open_second(proc)
         eventually(lambda: session.count_requests("/beacon/loaded") >= loads_wanted, timeout=60,
                    what="the second window's load")
-        return settled_private(proc) - before
+        after = settled_memory(proc)
+        return after[0] - before[0], after[1] - before[1]
 
     shell_costs, floor_costs = [], []
     with Session() as session:
         panel = Panel(session.bus_address)
         try:
-            shell, floor = programs(False)
+            shell, floor = programs(False)[:2]  # a baseline build has no window figure
             for i in range(runs):
                 def new_window(_proc):
                     panel.wait(lambda: panel.items, "the tray icon to register")
@@ -271,10 +280,11 @@ def extra_window_memory(runs):
                                                p, floor_window, n + 2))[3])
         finally:
             panel.close()
-    ours, theirs = median(shell_costs), median(floor_costs)
-    print(f"private memory per extra window: shell {ours:.1f} MiB, floor {theirs:.1f} MiB")
-    report("private memory per extra window, MiB", ours, "floor's second window", theirs, "<=",
-           0.40)
+    for k, what in enumerate(("private memory", "proportional memory (PSS)")):
+        ours, theirs = median(c[k] for c in shell_costs), median(c[k] for c in floor_costs)
+        print(f"{what} per extra window: shell {ours:.1f} MiB, floor {theirs:.1f} MiB")
+        report(f"{what} per extra window, MiB", ours, "floor's second window", theirs, "<=",
+               0.40)
 
 
 def main():
