@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "windows"))
 import ctest_main  # noqa: E402
 from toast_activator import activator_clsid  # noqa: E402
+from wine_prefix import PrefixLayout, windows_path  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent.parent
@@ -51,10 +52,6 @@ OLD_FILES = ["ostrel-desktop.exe", "libsodium.dll", "old-only.dll"]
 NEW_FILES = ["ostrel-desktop.exe", "libsodium.dll", "WebView2Loader.dll"]
 INSTALLER_FILES = ["installed-files.txt", "uninstall.exe"]
 BUNDLE_MARKER = b"__OSTREL_DESKTOP_BUNDLE_"
-
-
-def windows_path(path) -> str:
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def missing_tools() -> str:
@@ -91,7 +88,7 @@ def build_installer(name, files, version, program):
     return output
 
 
-class Prefix:
+class Prefix(PrefixLayout):
     """A Wine prefix of its own, optionally with an X display (for installers with a window)."""
 
     def __init__(self, name, display=None):
@@ -147,27 +144,6 @@ class Prefix:
         self.run(self.windows(self.install_folder() / "ostrel-desktop.exe"), "--report-version",
                  windows_path(out))
         return out.read_text(encoding="utf-8")
-
-    def windows(self, path) -> str:
-        """The Windows name of a file: on drive C when it is inside the prefix, else on Z."""
-        relative = Path(path).relative_to(self.path / "drive_c") if str(path).startswith(
-            str(self.path / "drive_c") + "/") else None
-        return "C:\\" + str(relative).replace("/", "\\") if relative else windows_path(path)
-
-    def user_folder(self) -> Path:
-        users = [p for p in (self.path / "drive_c" / "users").iterdir() if p.name != "Public"]
-        assert len(users) == 1, users
-        return users[0]
-
-    def install_folder(self) -> Path:
-        return self.user_folder() / "AppData" / "Local" / "Programs" / CONFIG["productName"]
-
-    def user_data(self) -> Path:
-        return self.user_folder() / "AppData" / "Local" / IDENTIFIER
-
-    def shortcut(self) -> Path:
-        return (self.user_folder() / "AppData" / "Roaming" / "Microsoft" / "Windows" /
-                "Start Menu" / "Programs" / (CONFIG["productName"] + ".lnk"))
 
     def registry_values(self, key) -> dict:
         """{name: (type, data)} of one key; {} when it does not exist."""

@@ -18,6 +18,7 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import ctest_main  # noqa: E402
+from wine_prefix import PrefixLayout, windows_path  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(ROOT / "packaging" / "windows"))
@@ -58,10 +59,6 @@ ARGUMENTS = [
     ('--name=""value with space""', '--name="value with space"', ["--name=value with space"]),
     ('""""', '""', [""]),
 ]
-
-
-def windows_path(path) -> str:
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def missing_tools() -> str:
@@ -123,7 +120,7 @@ def properties(path) -> dict:
     return {row[0]: row[1] for row in table(path, "Property")}
 
 
-class Prefix:
+class Prefix(PrefixLayout):
     """A Wine prefix of its own, with a WebView2 runtime registered unless told otherwise."""
 
     def __init__(self, name, runtime=("user", "142.0.3595.94")):
@@ -157,23 +154,8 @@ class Prefix:
         """Wine's own msiexec; its exit status (Wine keeps the low byte of 1603)."""
         return self.run("msiexec", *args, check=False).returncode
 
-    def user_folder(self) -> Path:
-        users = [p for p in (self.path / "drive_c" / "users").iterdir() if p.name != "Public"]
-        assert len(users) == 1, users
-        return users[0]
-
-    def install_folder(self) -> Path:
-        return self.user_folder() / "AppData" / "Local" / "Programs" / PRODUCT
-
     def machine_folder(self) -> Path:
         return self.path / "drive_c" / "Program Files" / PRODUCT
-
-    def user_data(self) -> Path:
-        return self.user_folder() / "AppData" / "Local" / IDENTIFIER
-
-    def shortcut(self) -> Path:
-        return (self.user_folder() / "AppData" / "Roaming" / "Microsoft" / "Windows" /
-                "Start Menu" / "Programs" / (PRODUCT + ".lnk"))
 
     def registry_values(self, key) -> dict:
         """{name: data} of one key; {} when it does not exist."""
@@ -406,10 +388,9 @@ class ShortcutAppId(unittest.TestCase):
         self.addCleanup(prefix.close)
         self.assertEqual(prefix.msiexec("/i", windows_path(package("old")), "/quiet"), 0)
         out = WORK / "app-id.txt"
-        program = prefix.install_folder() / "ostrel-desktop.exe"
-        done = prefix.run("C:\\" + str(program.relative_to(prefix.path / "drive_c")).replace(
-            "/", "\\"), "--read-app-id", "C:\\" + str(prefix.shortcut().relative_to(
-                prefix.path / "drive_c")).replace("/", "\\"), windows_path(out), check=False)
+        done = prefix.run(prefix.windows(prefix.install_folder() / "ostrel-desktop.exe"),
+                          "--read-app-id", prefix.windows(prefix.shortcut()), windows_path(out),
+                          check=False)
         if done.returncode == 3:
             self.skipTest("Wine keeps no property store in shell links (and its Windows Installer "
                           "sets no MsiShortcutProperty): the AppUserModelID cannot be read here")
